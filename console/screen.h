@@ -1,0 +1,30 @@
+// Console, speaker and pause operations the menu is written in.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+class Terminal;
+class Speaker;
+class Clock;
+}  // namespace platform
+
+void clrscr();
+void gotoxy(int column, int row);
+void clreol();
+void Write_Text(const char* text);
+void Write_Number(std::int16_t value);
+
+// Returned by Read_Selection once no further selection can be read.
+constexpr int No_Selection = -1;
+// Skips white space and returns the next input character, or No_Selection
+// when input has ended, failed or the program was told to terminate.
+int Read_Selection();
+
+void sound(int frequency);
+void nosound();
+void delay(int milliseconds);
+
+// The devices behind the operations above; the program entry sets them once.
+void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
+                   platform::Clock& clock);

@@ -1,0 +1,38 @@
+#include "platform/sleep_clock.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <cerrno>
+
+#include "platform/stop_signals.h"
+
+namespace platform {
+namespace {
+
+long long Now_Nanoseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+}
+
+}  // namespace
+
+void SleepClock::pause(int milliseconds) {
+  const unsigned signals_before = stop_signal_count();
+  const long long deadline = Now_Nanoseconds() + static_cast<long long>(milliseconds) * 1'000'000LL;
+  while (!hurry_) {
+    const long long left = deadline - Now_Nanoseconds();
+    if (left <= 0) {
+      return;
+    }
+    const timespec wait{static_cast<time_t>(left / 1'000'000'000LL),
+                        static_cast<long>(left % 1'000'000'000LL)};
+    const int result = ::ppoll(nullptr, 0, &wait, stop_signal_wait_mask());
+    if (result < 0 && errno == EINTR && stop_signal_count() != signals_before) {
+      hurry_ = true;
+    }
+  }
+}
+
+}  // namespace platform

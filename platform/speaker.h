@@ -1,0 +1,13 @@
+// The PC speaker: one continuous tone at a time.
+#pragma once
+
+namespace platform {
+
+class Speaker {
+ public:
+  virtual ~Speaker() = default;
+  virtual void tone(int hertz) = 0;  // start or retune
+  virtual void silence() = 0;
+};
+
+}  // namespace platform

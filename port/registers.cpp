@@ -1,0 +1,36 @@
+#include "port/registers.h"
+
+#include "platform/port_access.h"
+
+const std::uint16_t PortAddress = 0x378;
+std::uint16_t StatusPort;
+std::uint16_t ControlPort;
+
+std::int16_t PortData = 0;
+std::int16_t CP_Enable = 0;
+std::int16_t CP_Disable = 2;
+std::int16_t Input_PortData = 0;
+std::int16_t Out_PortData = 0;
+
+namespace {
+
+platform::PortAccess* Attached_Port = nullptr;
+
+// The status and control registers follow the base, so moving the base moves
+// all three. Runs during static initialisation, before main.
+bool Port_Map_Init() {
+  StatusPort = static_cast<std::uint16_t>(PortAddress + 1);
+  ControlPort = static_cast<std::uint16_t>(PortAddress + 2);
+  return true;
+}
+const bool Port_Map_Ready = Port_Map_Init();
+
+}  // namespace
+
+void Port_Attach(platform::PortAccess& access) { Attached_Port = &access; }
+
+void Port_Write(std::uint16_t address, std::int16_t value) {
+  Attached_Port->write(address, static_cast<std::uint8_t>(value & 0xFF));
+}
+
+std::uint8_t Port_Read(std::uint16_t address) { return Attached_Port->read(address); }

@@ -1,0 +1,27 @@
+// Port map of the parallel port at 0x378, the program's copy of the data
+// register, and the two register operations every other module goes through.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+class PortAccess;
+}
+
+extern const std::uint16_t PortAddress;  // data register, base of the port
+extern std::uint16_t StatusPort;         // PortAddress + 1, set at start-up
+extern std::uint16_t ControlPort;        // PortAddress + 2, set at start-up
+
+extern std::int16_t PortData;        // last value written to the data register
+extern std::int16_t CP_Enable;       // control value: MAX1733 supply on
+extern std::int16_t CP_Disable;      // control value: MAX1733 supply off
+extern std::int16_t Input_PortData;  // byte last read by the read command
+extern std::int16_t Out_PortData;    // byte the write command sends
+
+// Writes the low 8 bits of value to the register at address: one access.
+void Port_Write(std::uint16_t address, std::int16_t value);
+// Reads the register at address: one fresh access.
+std::uint8_t Port_Read(std::uint16_t address);
+
+// The backend behind Port_Write and Port_Read; the program entry sets it once.
+void Port_Attach(platform::PortAccess& access);

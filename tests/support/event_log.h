@@ -1,0 +1,111 @@
+// Test doubles for the platform layers that write into one shared event log,
+// so a test sees the exact interleaving of screen operations, register
+// accesses, tones and pauses.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/bench_port.h"
+#include "platform/clock.h"
+#include "platform/port_access.h"
+#include "platform/speaker.h"
+#include "platform/terminal.h"
+
+namespace testing_support {
+
+// Events read as "out 378 FF", "in 379 7F", "clrscr", "gotoxy 28 13",
+// "clreol", "text ' \n'" (line ends shown as \n), "read '1'", "read end",
+// "sound 700", "nosound", "delay 1000".
+struct EventLog {
+  std::vector<std::string> events;
+  void add(std::string event) { events.push_back(std::move(event)); }
+  // The events that start with prefix, in order.
+  std::vector<std::string> only(std::string_view prefix) const;
+};
+
+// Forwards every access to a bench and logs it.
+class RecordingPort : public platform::PortAccess {
+ public:
+  RecordingPort(EventLog& log, platform::PortAccess& behind) : log_(log), behind_(behind) {}
+  void write(std::uint16_t address, std::uint8_t value) override;
+  std::uint8_t read(std::uint16_t address) override;
+
+ private:
+  EventLog& log_;
+  platform::PortAccess& behind_;
+};
+
+// A status register that answers from a fixed list of values, in turn.
+class ScriptedStatusPort : public platform::PortAccess {
+ public:
+  explicit ScriptedStatusPort(std::vector<std::uint8_t> status) : status_(std::move(status)) {}
+  void write(std::uint16_t, std::uint8_t) override {}
+  std::uint8_t read(std::uint16_t) override;
+
+ private:
+  std::vector<std::uint8_t> status_;
+  std::size_t next_ = 0;
+};
+
+// Operator input from a string; logs every screen operation.
+class RecordingTerminal : public platform::Terminal {
+ public:
+  RecordingTerminal(EventLog& log, std::string input) : log_(log), input_(std::move(input)) {}
+  void clear_screen() override { log_.add("clrscr"); }
+  void move_cursor(int column, int row) override;
+  void clear_to_end_of_row() override { log_.add("clreol"); }
+  void write_text(std::string_view text) override;
+  int read_byte() override;
+
+ private:
+  EventLog& log_;
+  std::string input_;
+  std::size_t next_ = 0;
+};
+
+class RecordingSpeaker : public platform::Speaker {
+ public:
+  explicit RecordingSpeaker(EventLog& log) : log_(log) {}
+  void tone(int hertz) override { log_.add("sound " + std::to_string(hertz)); }
+  void silence() override { log_.add("nosound"); }
+
+ private:
+  EventLog& log_;
+};
+
+class RecordingClock : public platform::Clock {
+ public:
+  explicit RecordingClock(EventLog& log) : log_(log) {}
+  void pause(int milliseconds) override { log_.add("delay " + std::to_string(milliseconds)); }
+
+ private:
+  EventLog& log_;
+};
+
+// The whole program in-process: the menu on the bench with recording
+// doubles attached, and the program-wide port variables back at their
+// start-up values.
+struct MenuSession {
+  explicit MenuSession(std::string input);
+  int run();
+
+  EventLog log;
+  platform::BenchPort bench;
+  RecordingPort port{log, bench};
+  RecordingTerminal terminal;
+  RecordingSpeaker speaker{log};
+  RecordingClock clock{log};
+};
+
+// Puts the program-wide port variables back to their start-up values.
+void Reset_Port_Variables();
+
+// "out 378 FF" for a data-register write of 0xFF, and so on.
+std::string Out(std::uint16_t address, std::uint8_t value);
+std::string In(std::uint16_t address, std::uint8_t value);
+std::string Text(std::string_view text);
+
+}  // namespace testing_support
