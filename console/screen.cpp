@@ -25,11 +25,21 @@ void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
   Attached_Clock = &clock;
 }
 
-void clrscr() { Attached_Terminal->clear_screen(); }
-void gotoxy(int column, int row) { Attached_Terminal->move_cursor(column, row); }
-void clreol() { Attached_Terminal->clear_to_end_of_row(); }
-void Write_Text(const char* text) { Attached_Terminal->write_text(text); }
-void Write_Number(std::int16_t value) { Attached_Terminal->write_text(std::to_string(value)); }
+void clrscr() {
+  Attached_Terminal->clear_screen();
+}
+void gotoxy(int column, int row) {
+  Attached_Terminal->move_cursor(column, row);
+}
+void clreol() {
+  Attached_Terminal->clear_to_end_of_row();
+}
+void Write_Text(const char* text) {
+  Attached_Terminal->write_text(text);
+}
+void Write_Number(std::int16_t value) {
+  Attached_Terminal->write_text(std::to_string(value));
+}
 
 int Read_Selection() {
   int c = Attached_Terminal->read_byte();
@@ -39,6 +49,12 @@ int Read_Selection() {
   return c;
 }
 
-void sound(int frequency) { Attached_Speaker->tone(frequency); }
-void nosound() { Attached_Speaker->silence(); }
-void delay(int milliseconds) { Attached_Clock->pause(milliseconds); }
+void sound(int frequency) {
+  Attached_Speaker->tone(frequency);
+}
+void nosound() {
+  Attached_Speaker->silence();
+}
+void delay(int milliseconds) {
+  Attached_Clock->pause(milliseconds);
+}

@@ -13,15 +13,21 @@ namespace platform {
 AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd), output_fd_(output_fd), output_is_terminal_(isatty(output_fd) == 1) {}
 
-void AnsiTerminal::clear_screen() { control("\x1b[H\x1b[2J"); }
+void AnsiTerminal::clear_screen() {
+  control("\x1b[H\x1b[2J");
+}
 
 void AnsiTerminal::move_cursor(int column, int row) {
   control("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
 }
 
-void AnsiTerminal::clear_to_end_of_row() { control("\x1b[K"); }
+void AnsiTerminal::clear_to_end_of_row() {
+  control("\x1b[K");
+}
 
-void AnsiTerminal::write_text(std::string_view text) { put(text); }
+void AnsiTerminal::write_text(std::string_view text) {
+  put(text);
+}
 
 void AnsiTerminal::control(std::string_view sequence) {
   if (output_is_terminal_) {

@@ -11,7 +11,7 @@ namespace {
 
 // Tones through the input event interface of the pcspkr driver; value 0
 // stops the tone.
-class InputEventSpeaker : public Speaker {
+class InputEventSpeaker final : public Speaker {
  public:
   explicit InputEventSpeaker(int fd) : fd_(fd) {}
   ~InputEventSpeaker() override {
@@ -38,7 +38,7 @@ class InputEventSpeaker : public Speaker {
 };
 
 // KIOCSOUND takes the count of the 1193182 Hz timer that feeds the speaker.
-class ConsoleToneSpeaker : public Speaker {
+class ConsoleToneSpeaker final : public Speaker {
  public:
   explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
   ~ConsoleToneSpeaker() override { silence(); }

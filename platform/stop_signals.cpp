@@ -56,10 +56,16 @@ void install_stop_signals() {
   Installed = true;
 }
 
-int stop_signal() { return First_Signal; }
+int stop_signal() {
+  return First_Signal;
+}
 
-unsigned stop_signal_count() { return static_cast<unsigned>(Signal_Count); }
+unsigned stop_signal_count() {
+  return static_cast<unsigned>(Signal_Count);
+}
 
-const sigset_t* stop_signal_wait_mask() { return Installed ? &Wait_Mask : nullptr; }
+const sigset_t* stop_signal_wait_mask() {
+  return Installed ? &Wait_Mask : nullptr;
+}
 
 }  // namespace platform

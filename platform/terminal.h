@@ -8,9 +8,9 @@ namespace platform {
 class Terminal {
  public:
   virtual ~Terminal() = default;
-  virtual void clear_screen() = 0;                // clear all, cursor to (1, 1)
+  virtual void clear_screen() = 0;                    // clear all, cursor to (1, 1)
   virtual void move_cursor(int column, int row) = 0;  // both counted from 1
-  virtual void clear_to_end_of_row() = 0;         // cursor stays
+  virtual void clear_to_end_of_row() = 0;             // cursor stays
   virtual void write_text(std::string_view text) = 0;
   // Next input byte (0..255), or -1 once input has ended, failed or a
   // termination signal arrived. Never returns a byte after -1.

@@ -18,7 +18,7 @@ platform::PortAccess* Attached_Port = nullptr;
 
 // The status and control registers follow the base, so moving the base moves
 // all three. Runs during static initialisation, before main.
-bool Port_Map_Init() {
+bool Port_Map_Init() noexcept {
   StatusPort = static_cast<std::uint16_t>(PortAddress + 1);
   ControlPort = static_cast<std::uint16_t>(PortAddress + 2);
   return true;
@@ -27,10 +27,14 @@ const bool Port_Map_Ready = Port_Map_Init();
 
 }  // namespace
 
-void Port_Attach(platform::PortAccess& access) { Attached_Port = &access; }
+void Port_Attach(platform::PortAccess& access) {
+  Attached_Port = &access;
+}
 
 void Port_Write(std::uint16_t address, std::int16_t value) {
   Attached_Port->write(address, static_cast<std::uint8_t>(value & 0xFF));
 }
 
-std::uint8_t Port_Read(std::uint16_t address) { return Attached_Port->read(address); }
+std::uint8_t Port_Read(std::uint16_t address) {
+  return Attached_Port->read(address);
+}

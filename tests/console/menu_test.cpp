@@ -1,1 +1,212 @@
+#include "console/menu.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "port/registers.h"
+#include "support/event_log.h"
+
+namespace {
+
+using testing_support::MenuSession;
+using testing_support::Out;
+using testing_support::Text;
+using Events = std::vector<std::string>;
+
+const Events Start_Up = {
+    Out(0x378, 0x00),
+    Out(0x37A, 0x02),
+    "clrscr",
+    Text("---> Enter a menu number <---"),
+    Text("\n"),
+    Text("---> Power UP Port Power = 1 \n"),
+    Text("---> Power DOWN Port Power = 0 \n "),
+    Text(" \n"),
+    Text("---> ENABLE the +2.0V Power Supply (MAX1733) = 7 \n"),
+    Text("---> DISABLE the +2.0V Power Supply (MAX1733) = 8 \n "),
+    Text(" \n"),
+    Text("---> READ Data from the Port = 4 \n "),
+    Text("---> Optional *** WRITE Data to the Port = 5 \n "),
+    Text(" \n"),
+    Text("---> Exit the Program = 9 \n "),
+    Text(" \n"),
+    Text("---> Enter Your Selection: \n"),
+};
+
+const Events Prompt = {"gotoxy 28 13", "clreol"};
+
+const Events Exit_Sequence = {
+    "gotoxy 20 16",
+    "clreol",
+    Text(" \n"),
+    Text("Disabling the MAX1733 Power Supply \n"),
+    Out(0x37A, 0x02),
+    "sound 700",
+    "delay 1000",
+    Text(" \n"),
+    Text("Powering down the port before exiting program \n"),
+    "clreol",
+    Text(" \n"),
+    Out(0x378, 0x00),
+    Text("Port Status = Powered Down \n"),
+    "sound 900",
+    "delay 1000",
+    "sound 1100",
+    "delay 1000",
+    "nosound",
+};
+
+Events Join(std::initializer_list<Events> parts) {
+  Events all;
+  for (const auto& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+Events Read(char c) {
+  return {std::string("read '") + c + "'"};
+}
+
+// The events one selection causes, from its read to the next prompt.
+Events Command(char c, const Events& effect) {
+  return Join({Read(c), effect, Prompt});
+}
+
+TEST(Menu, NineAtTheFirstPromptRunsTheExitSequenceAtOnce) {
+  MenuSession session("9\n");
+  EXPECT_EQ(session.run(), 0);
+  EXPECT_EQ(session.log.events, Join({Start_Up, Prompt, Read('9'), Exit_Sequence}));
+  EXPECT_EQ(PortData, 0);
+  EXPECT_EQ(session.bench.control(), 0x02);
+}
+
+struct CommandCase {
+  const char* name;
+  char selection;
+  Events effect;
+};
+
+class MenuCommand : public ::testing::TestWithParam<CommandCase> {};
+
+// Messages first, register write after; then back to the prompt.
+TEST_P(MenuCommand, WritesItsMessagesThenTheRegister) {
+  const CommandCase& c = GetParam();
+  MenuSession session(std::string(1, c.selection) + "9");
+  EXPECT_EQ(session.run(), 0);
+  EXPECT_EQ(session.log.events,
+            Join({Start_Up, Prompt, Command(c.selection, c.effect), Read('9'), Exit_Sequence}));
+}
+
+const Events Invalid = {"gotoxy 20 15", "clreol", Text(" \n"),
+                        Text("Invalid Selection, try again               \n")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Selections, MenuCommand,
+    ::testing::Values(
+        CommandCase{"PowerUp",
+                    '1',
+                    {"gotoxy 20 17", "clreol", Text(" \n"), Text("Turning ON LPT Port Power \n"),
+                     "clreol", Text("LPT Port Power = ON \n"), Out(0x378, 0xFF)}},
+        CommandCase{"PowerDown",
+                    '0',
+                    {"gotoxy 20 17", "clreol", Text(" \n"), Text("Turning OFF LPT Port Power \n"),
+                     "clreol", Text("LPT Port Power = OFF \n"), Out(0x378, 0x00)}},
+        CommandCase{"EnableSupply",
+                    '7',
+                    {"gotoxy 20 20", "clreol", Text(" \n"), Text("Enabling 2V Power Supply \n"),
+                     "clreol", Text("MAX1733 2V Power Supply = Enabled \n"), Out(0x37A, 0x00)}},
+        CommandCase{"DisableSupply",
+                    '8',
+                    {"gotoxy 20 20", "clreol", Text(" \n"), Text("Disabling 2V Power Supply \n"),
+                     "clreol", Text("MAX1733 2V Power Supply = Disabled \n"), Out(0x37A, 0x02)}},
+        CommandCase{"Two", '2', Invalid}, CommandCase{"Three", '3', Invalid},
+        CommandCase{"Six", '6', Invalid}, CommandCase{"Letter", 'a', Invalid},
+        CommandCase{"CapitalQ", 'Q', Invalid}, CommandCase{"Punctuation", '#', Invalid}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+TEST(Menu, TransferCommandsTransferBeforeTheirScreenOutput) {
+  MenuSession session("4\n5\n9\n");
+  session.run();
+  Events read_effect;
+  Events write_effect;
+  const Events& all = session.log.events;
+  auto at = std::find(all.begin(), all.end(), "read '4'") + 1;
+  auto end = std::find(at, all.end(), "gotoxy 28 13");
+  read_effect.assign(at, end);
+  at = std::find(end, all.end(), "read '5'") + 1;
+  end = std::find(at, all.end(), "gotoxy 28 13");
+  write_effect.assign(at, end);
+
+  // 18 writes and 8 status reads, then the texts.
+  ASSERT_EQ(read_effect.size(), 26U + 7U);
+  for (std::size_t i = 0; i < 26; ++i) {
+    EXPECT_TRUE(read_effect[i].starts_with("out 378") || read_effect[i].starts_with("in 379"))
+        << read_effect[i];
+  }
+  EXPECT_EQ(Events(read_effect.begin() + 26, read_effect.end()),
+            (Events{"gotoxy 24 23", "clreol", Text(" \n"), Text("The Port input data is "),
+                    Text("255"), "clreol", Text("\n")}));
+
+  ASSERT_EQ(write_effect.size(), 26U + 5U);
+  for (std::size_t i = 0; i < 26; ++i) {
+    EXPECT_TRUE(write_effect[i].starts_with("out 378")) << write_effect[i];
+  }
+  EXPECT_EQ(Events(write_effect.begin() + 26, write_effect.end()),
+            (Events{"gotoxy 24 23", "clreol", Text(" \n"), Text("Sending out Data to the Port \n"),
+                    "clreol"}));
+}
+
+TEST(Menu, SeveralSelectionsOnOneLineRunInTurnWithThePromptClearedBetween) {
+  MenuSession session("17\n9\n");
+  session.run();
+  const Events reads_and_prompts = [&] {
+    Events kept;
+    for (const auto& e : session.log.events) {
+      if (e.starts_with("read") || e == "gotoxy 28 13" || e.starts_with("out")) {
+        kept.push_back(e);
+      }
+    }
+    return kept;
+  }();
+  EXPECT_EQ(reads_and_prompts,
+            (Events{Out(0x378, 0x00), Out(0x37A, 0x02), "gotoxy 28 13", "read '1'",
+                    Out(0x378, 0xFF), "gotoxy 28 13", "read '7'", Out(0x37A, 0x00), "gotoxy 28 13",
+                    "read '\n'", "read '9'", Out(0x37A, 0x02), Out(0x378, 0x00)}));
+}
+
+TEST(Menu, WhiteSpaceIsNeverASelection) {
+  MenuSession session(" \t\n\v\f\r\n   \n1\n9\n");
+  session.run();
+  EXPECT_TRUE(session.log.only("gotoxy 20 15").empty()) << "white space was taken as invalid";
+  EXPECT_EQ(session.log.only("out"), (Events{Out(0x378, 0x00), Out(0x37A, 0x02), Out(0x378, 0xFF),
+                                             Out(0x37A, 0x02), Out(0x378, 0x00)}));
+}
+
+TEST(Menu, RepeatedCommandsWriteEveryTime) {
+  MenuSession session("1 1 7 7\n9");
+  session.run();
+  EXPECT_EQ(session.log.only("out"),
+            (Events{Out(0x378, 0x00), Out(0x37A, 0x02), Out(0x378, 0xFF), Out(0x378, 0xFF),
+                    Out(0x37A, 0x00), Out(0x37A, 0x00), Out(0x37A, 0x02), Out(0x378, 0x00)}));
+}
+
+// With input gone no "9" can ever come: the board must not be left powered.
+TEST(Menu, EndOfInputRunsTheExitSequence) {
+  for (const char* input : {"", "1\n7\n", "1 7 4 5", "   \n"}) {
+    MenuSession session(input);
+    EXPECT_EQ(session.run(), 0) << input;
+    const Events& all = session.log.events;
+    ASSERT_GE(all.size(), Exit_Sequence.size() + 1);
+    EXPECT_EQ(Events(all.end() - static_cast<long>(Exit_Sequence.size()) - 1, all.end()),
+              Join({{"read end"}, Exit_Sequence}))
+        << input;
+    EXPECT_EQ(session.bench.data(), 0x00) << input;
+    EXPECT_EQ(session.bench.control(), 0x02) << input;
+  }
+}
+
+}  // namespace

@@ -69,7 +69,9 @@ void RecordingTerminal::move_cursor(int column, int row) {
   log_.add("gotoxy " + std::to_string(column) + " " + std::to_string(row));
 }
 
-void RecordingTerminal::write_text(std::string_view text) { log_.add(Text(text)); }
+void RecordingTerminal::write_text(std::string_view text) {
+  log_.add(Text(text));
+}
 
 int RecordingTerminal::read_byte() {
   if (next_ >= input_.size()) {
@@ -95,6 +97,8 @@ MenuSession::MenuSession(std::string input) : terminal(log, std::move(input)) {
   Screen_Attach(terminal, speaker, clock);
 }
 
-int MenuSession::run() { return Menu_Main(); }
+int MenuSession::run() {
+  return Menu_Main();
+}
 
 }  // namespace testing_support
