@@ -89,6 +89,11 @@ bool AnsiTerminal::fill() {
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) {
       continue;
     }
+    // A hang-up ends the input and raises SIGHUP at once. Let a stop signal
+    // that is already pending in now, so it counts as what ended the input
+    // and not as a second request that cuts the exit tones short.
+    const timespec no_wait{0, 0};
+    ::ppoll(nullptr, 0, &no_wait, stop_signal_wait_mask());
     return false;
   }
 }

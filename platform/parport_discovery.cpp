@@ -1,0 +1,147 @@
+#include "platform/parport_discovery.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+namespace platform {
+namespace {
+
+// The number N of a "parportN" entry; other entries (the "default" folder
+// of the driver's settings) are not ports.
+std::optional<unsigned> port_number(const std::string& name) {
+  constexpr std::string_view prefix = "parport";
+  if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) {
+    return std::nullopt;
+  }
+  unsigned number = 0;
+  const char* first = name.data() + prefix.size();
+  const char* last = name.data() + name.size();
+  const auto [end, error] = std::from_chars(first, last, number);
+  if (error != std::errc{} || end != last) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// The whole of a small proc file, or the error that stopped the read.
+struct FileText {
+  std::string text;
+  int error = 0;
+};
+
+FileText read_small_file(const std::string& path) {
+  FileText result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  char buffer[128];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      result.error = errno;
+      break;
+    }
+    if (count == 0) {
+      break;
+    }
+    result.text.append(buffer, static_cast<std::size_t>(count));
+    if (result.text.size() > 1024) {
+      break;  // no base-addr is this long; the parse below refuses it
+    }
+  }
+  ::close(fd);
+  return result;
+}
+
+// The first field of base-addr: decimal digits ended by a tab, a space or
+// the end of the line.
+std::optional<unsigned long> parse_base(const std::string& text) {
+  unsigned long base = 0;
+  const char* first = text.data();
+  const char* last = text.data() + text.size();
+  const auto [end, error] = std::from_chars(first, last, base);
+  if (error != std::errc{} || end == first) {
+    return std::nullopt;
+  }
+  if (end != last && *end != '\t' && *end != ' ' && *end != '\n') {
+    return std::nullopt;
+  }
+  return base;
+}
+
+struct Entry {
+  unsigned number;
+  std::string name;
+};
+
+}  // namespace
+
+std::string hex_address(unsigned long address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", address);
+  return text;
+}
+
+ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
+                           std::uint16_t base) {
+  namespace fs = std::filesystem;
+  ParportLookup lookup;
+
+  std::error_code error;
+  std::vector<Entry> entries;
+  for (fs::directory_iterator item(proc_root, error); !error && item != fs::directory_iterator();
+       item.increment(error)) {
+    const std::string name = item->path().filename().string();
+    if (const auto number = port_number(name)) {
+      entries.push_back({*number, name});
+    }
+  }
+  if (error) {
+    lookup.reason = error == std::errc::no_such_file_or_directory
+                        ? proc_root + " does not exist (the kernel knows no parallel port)"
+                        : proc_root + ": " + error.message();
+    return lookup;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const Entry& a, const Entry& b) { return a.number < b.number; });
+
+  std::string seen;
+  for (const Entry& entry : entries) {
+    const FileText file = read_small_file(proc_root + "/" + entry.name + "/base-addr");
+    std::string note;
+    if (file.error != 0) {
+      note = entry.name + ": base-addr unreadable (" + std::strerror(file.error) + ")";
+    } else if (const auto found = parse_base(file.text)) {
+      if (*found == base) {
+        lookup.name = entry.name;
+        lookup.device = dev_root + "/" + entry.name;
+        return lookup;
+      }
+      note = entry.name + " at " + hex_address(*found);
+    } else {
+      note = entry.name + ": base-addr not understood";
+    }
+    seen += (seen.empty() ? "" : ", ") + note;
+  }
+  lookup.reason = entries.empty()
+                      ? proc_root + " lists no parallel port"
+                      : proc_root + " lists no port at " + hex_address(base) + " (" + seen + ")";
+  return lookup;
+}
+
+}  // namespace platform

@@ -1,0 +1,32 @@
+// Finding the kernel's parallel port at a given base address. The parport
+// driver lists each port it knows under /proc/sys/dev/parport/parportN/,
+// whose base-addr file holds the base in decimal, then a tab and the base of
+// the port's extended registers ("888\t1912\n"). Port parportN is reached
+// through ppdev as /dev/parportN.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+inline constexpr const char* Parport_Proc_Root = "/proc/sys/dev/parport";
+inline constexpr const char* Dev_Root = "/dev";
+
+struct ParportLookup {
+  std::string name;    // "parport0" when found
+  std::string device;  // "/dev/parport0" when found
+  std::string reason;  // why no port was found, otherwise
+  bool found() const { return !device.empty(); }
+};
+
+// Looks through proc_root (Parport_Proc_Root on a real system) for the port
+// whose base address is base; its device is named under dev_root. Entries
+// that cannot be read or parsed are passed over and named in the reason.
+ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
+                           std::uint16_t base);
+
+// "0x378"
+std::string hex_address(unsigned long address);
+
+}  // namespace platform

@@ -1,0 +1,190 @@
+#include "platform/ppdev_port.h"
+
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/parport_discovery.h"
+
+// What the kernel does on the way, and why nothing above needs to know:
+// - PPCLAIM writes the control register: the kernel restores the state it
+//   keeps for this user of the port, on a first claim its starting value
+//   0x0C (nInit high, nSelectIn asserted, auto-feed and strobe inactive;
+//   0x1C with the interrupt enabled when the port has one). The program's
+//   own first control write follows at start.
+// - PPDATADIR 0 rewrites the control register with its direction bit clear.
+// - PPWCONTROL takes bits 0 to 3 from the value and keeps the kernel's bit 4
+//   (interrupt enable, set while the port has an interrupt) and bit 5
+//   (direction). The program only writes 0 and 2, so the pins it drives are
+//   exactly the ones it asked for.
+// - PPRSTATUS and PPWDATA are plain reads and writes of their registers.
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t Data_Register = 0x378;
+constexpr std::uint16_t Status_Register = 0x379;
+constexpr std::uint16_t Control_Register = 0x37A;
+
+// One ioctl this backend makes, named as the kernel names it and as the
+// operator should read it; every message about a failed ioctl is made from
+// these.
+struct Request {
+  unsigned long code;
+  const char* name;
+  const char* action;
+};
+
+constexpr Request Exclusive{PPEXCL, "PPEXCL", "asking for exclusive use"};
+constexpr Request Claim{PPCLAIM, "PPCLAIM", "claiming the port"};
+constexpr Request Set_Mode{PPSETMODE, "PPSETMODE", "setting compatibility mode"};
+constexpr Request Data_Forward{PPDATADIR, "PPDATADIR", "driving the data lines"};
+constexpr Request Write_Data{PPWDATA, "PPWDATA", "writing the data register"};
+constexpr Request Read_Status{PPRSTATUS, "PPRSTATUS", "reading the status register"};
+constexpr Request Write_Control{PPWCONTROL, "PPWCONTROL", "writing the control register"};
+constexpr Request Release{PPRELEASE, "PPRELEASE", "releasing the port"};
+
+std::string failure_text(const Request& request, const std::string& device, int error) {
+  return std::string(request.action) + " on " + device + " failed (" + request.name +
+         "): " + std::strerror(error);
+}
+
+class SystemPpdevCalls : public PpdevCalls {
+ public:
+  int open(const std::string& path) override {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 ? fd : -errno;
+  }
+  int ioctl(int fd, unsigned long request, void* argument) override {
+    return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
+  }
+  void close(int fd) override { ::close(fd); }
+};
+
+PpdevRefusal refusal_for_open(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+      return PpdevRefusal::Missing;
+    case EACCES:
+    case EPERM:
+      return PpdevRefusal::Permission;
+    case EBUSY:
+      return PpdevRefusal::Busy;
+    default:
+      return PpdevRefusal::Failed;
+  }
+}
+
+// The claim cannot be had while another program holds the port exclusively
+// (ENXIO: the kernel registers no second device), and a wait for a shared
+// claim ends early on a signal.
+bool claim_refused_as_busy(int error) {
+  return error == ENXIO || error == EBUSY || error == EINTR;
+}
+
+PpdevOpening refused(PpdevRefusal refusal, std::string detail) {
+  PpdevOpening opening;
+  opening.refusal = refusal;
+  opening.detail = std::move(detail);
+  return opening;
+}
+
+}  // namespace
+
+PpdevCalls& system_ppdev_calls() {
+  static SystemPpdevCalls calls;
+  return calls;
+}
+
+PpdevPort::PpdevPort(PpdevCalls& calls, int fd, std::string device)
+    : calls_(calls), fd_(fd), device_(std::move(device)) {}
+
+PpdevPort::~PpdevPort() {
+  // A refused release changes nothing: closing the device releases the
+  // claim all the same.
+  [[maybe_unused]] const int released = calls_.ioctl(fd_, Release.code, nullptr);
+  calls_.close(fd_);
+}
+
+void PpdevPort::write(std::uint16_t address, std::uint8_t value) {
+  const Request* request = nullptr;
+  if (address == Data_Register) {
+    request = &Write_Data;
+  } else if (address == Control_Register) {
+    request = &Write_Control;
+  } else {
+    throw PortFailure("no register to write at " + hex_address(address) + " on " + device_);
+  }
+  unsigned char byte = value;
+  if (const int result = calls_.ioctl(fd_, request->code, &byte); result < 0) {
+    throw PortFailure(failure_text(*request, device_, -result));
+  }
+}
+
+std::uint8_t PpdevPort::read(std::uint16_t address) {
+  if (address != Status_Register) {
+    throw PortFailure("no register to read at " + hex_address(address) + " on " + device_);
+  }
+  unsigned char byte = 0;
+  if (const int result = calls_.ioctl(fd_, Read_Status.code, &byte); result < 0) {
+    throw PortFailure(failure_text(Read_Status, device_, -result));
+  }
+  return byte;
+}
+
+PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
+  int fd = calls.open(device);
+  if (fd < 0) {
+    return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd));
+  }
+  const auto give_up = [&](PpdevRefusal refusal, const Request& request, int error) {
+    calls.close(fd);
+    return refused(refusal, failure_text(request, device, error));
+  };
+
+  if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
+    return give_up(PpdevRefusal::Failed, Exclusive, -result);
+  }
+  int claimed = calls.ioctl(fd, Claim.code, nullptr);
+  if (claimed == -ENXIO || claimed == -EBUSY) {
+    // Another driver shares the port (or a program holds it). The request
+    // for exclusive use sticks to the open file, so a shared claim needs
+    // the device opened afresh.
+    calls.close(fd);
+    fd = calls.open(device);
+    if (fd < 0) {
+      return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd));
+    }
+    claimed = calls.ioctl(fd, Claim.code, nullptr);
+  }
+  if (claimed < 0) {
+    return give_up(claim_refused_as_busy(-claimed) ? PpdevRefusal::Busy : PpdevRefusal::Failed,
+                   Claim, -claimed);
+  }
+
+  // Plain register access with no IEEE 1284 protocol in the way (nor a
+  // termination handshake when the device is closed), data lines driven.
+  int mode = IEEE1284_MODE_COMPAT;
+  int direction = 0;
+  for (const auto& [request, argument] :
+       {std::pair{&Set_Mode, &mode}, std::pair{&Data_Forward, &direction}}) {
+    if (const int result = calls.ioctl(fd, request->code, argument); result < 0) {
+      [[maybe_unused]] const int released = calls.ioctl(fd, Release.code, nullptr);
+      return give_up(PpdevRefusal::Failed, *request, -result);
+    }
+  }
+
+  PpdevOpening opening;
+  opening.port = std::make_unique<PpdevPort>(calls, fd, device);
+  return opening;
+}
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+// The parallel port through the kernel's ppdev driver (/dev/parportN): the
+// usual way on Linux, needing only access to the device file. The port is
+// claimed for the whole run and every register access is one ioctl.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/port_access.h"
+
+namespace platform {
+
+// The system calls this backend makes, so that tests can stand in for the
+// kernel. Failures come back as -errno.
+class PpdevCalls {
+ public:
+  virtual ~PpdevCalls() = default;
+  // A file descriptor, or -errno.
+  virtual int open(const std::string& path) = 0;
+  // 0, or -errno.
+  virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
+  virtual void close(int fd) = 0;
+};
+
+// The kernel's own calls.
+PpdevCalls& system_ppdev_calls();
+
+class PpdevPort : public PortAccess {
+ public:
+  // Takes over fd, already claimed and set up by open_ppdev_port().
+  PpdevPort(PpdevCalls& calls, int fd, std::string device);
+  // Releases the claim and closes the device.
+  ~PpdevPort() override;
+  PpdevPort(const PpdevPort&) = delete;
+  PpdevPort& operator=(const PpdevPort&) = delete;
+
+  // Data register (base) writes, status register (base + 1) reads and
+  // control register (base + 2) writes; anything else, and any ioctl that
+  // fails, raises PortFailure.
+  void write(std::uint16_t address, std::uint8_t value) override;
+  std::uint8_t read(std::uint16_t address) override;
+
+  const std::string& device() const { return device_; }
+
+ private:
+  PpdevCalls& calls_;
+  int fd_;
+  std::string device_;
+};
+
+enum class PpdevRefusal {
+  Missing,     // no such device, or no ppdev driver behind it
+  Permission,  // the device file may not be opened by this user
+  Busy,        // another program holds the port
+  Failed,      // some other step failed
+};
+
+struct PpdevOpening {
+  std::unique_ptr<PpdevPort> port;  // set when the port is ours
+  PpdevRefusal refusal = PpdevRefusal::Failed;
+  std::string detail;  // the step that failed and why
+};
+
+// Opens device and claims the port: exclusive use where the port has no
+// other driver, otherwise shared with it (the printer driver lp registers on
+// every port and keeps exclusive claims out); then compatibility mode with
+// the data lines driven.
+PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls);
+
+}  // namespace platform

@@ -1,0 +1,217 @@
+// The ppdev backend against a fake driver: the ioctls it makes when opening
+// the port, how it reads the driver's refusals, and that a failed register
+// access is reported under the operation that failed.
+#include "platform/ppdev_port.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "real_port_fakes.h"
+
+namespace {
+
+using platform::PpdevRefusal;
+using real_port_fakes::FakePpdev;
+
+const std::string Device = "/dev/parport0";
+
+struct Failure {
+  std::string call;
+  int error;
+  int occurrence = 1;
+};
+
+struct OpeningCase {
+  const char* name;
+  std::vector<Failure> failures;
+  bool opened;
+  PpdevRefusal refusal;            // when not opened
+  std::string detail_says;         // when not opened
+  std::vector<std::string> calls;  // through the end of the port's life
+};
+
+void PrintTo(const OpeningCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<std::string> Exclusive_Claim = {
+    "open /dev/parport0", "3 PPEXCL",    "3 PPCLAIM", "3 PPSETMODE compat",
+    "3 PPDATADIR 0",      "3 PPRELEASE", "close 3"};
+
+const std::vector<OpeningCase> Opening_Cases = {
+    {"ExclusiveClaim", {}, true, PpdevRefusal::Failed, "", Exclusive_Claim},
+    {"SharedClaimWhereAnotherDriverHasThePort",
+     {{"3 PPCLAIM", ENXIO}},
+     true,
+     PpdevRefusal::Failed,
+     "",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
+      "4 PPSETMODE compat", "4 PPDATADIR 0", "4 PPRELEASE", "close 4"}},
+    {"HeldExclusivelyByAnotherProgram",
+     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", ENXIO}},
+     false,
+     PpdevRefusal::Busy,
+     "claiming the port on /dev/parport0 failed (PPCLAIM)",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
+      "close 4"}},
+    {"SharedWaitInterrupted",
+     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
+     false,
+     PpdevRefusal::Busy,
+     "(PPCLAIM)",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
+      "close 4"}},
+    {"NoDeviceFile",
+     {{"open /dev/parport0", ENOENT}},
+     false,
+     PpdevRefusal::Missing,
+     "opening /dev/parport0: No such file or directory",
+     {"open /dev/parport0"}},
+    {"NoDriverBehindTheFile",
+     {{"open /dev/parport0", ENXIO}},
+     false,
+     PpdevRefusal::Missing,
+     "opening /dev/parport0",
+     {"open /dev/parport0"}},
+    {"PermissionDenied",
+     {{"open /dev/parport0", EACCES}},
+     false,
+     PpdevRefusal::Permission,
+     "opening /dev/parport0: Permission denied",
+     {"open /dev/parport0"}},
+    {"PermissionRefusedOnReopen",
+     {{"3 PPCLAIM", ENXIO}, {"open /dev/parport0", EPERM, 2}},
+     false,
+     PpdevRefusal::Permission,
+     "opening /dev/parport0",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0"}},
+    {"NotAPpdevDevice",
+     {{"3 PPEXCL", ENOTTY}},
+     false,
+     PpdevRefusal::Failed,
+     "asking for exclusive use on /dev/parport0 failed (PPEXCL)",
+     {"open /dev/parport0", "3 PPEXCL", "close 3"}},
+    {"ModeRefusedReleasesTheClaim",
+     {{"3 PPSETMODE compat", EINVAL}},
+     false,
+     PpdevRefusal::Failed,
+     "setting compatibility mode on /dev/parport0 failed (PPSETMODE): Invalid argument",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPSETMODE compat", "3 PPRELEASE",
+      "close 3"}},
+    {"DirectionRefusedReleasesTheClaim",
+     {{"3 PPDATADIR 0", EIO}},
+     false,
+     PpdevRefusal::Failed,
+     "driving the data lines on /dev/parport0 failed (PPDATADIR)",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPSETMODE compat", "3 PPDATADIR 0",
+      "3 PPRELEASE", "close 3"}},
+};
+
+class PpdevOpening : public testing::TestWithParam<OpeningCase> {};
+
+TEST_P(PpdevOpening, MakesTheseCalls) {
+  const OpeningCase& test = GetParam();
+  FakePpdev kernel;
+  for (const Failure& failure : test.failures) {
+    kernel.fail(failure.call, failure.error, failure.occurrence);
+  }
+  {
+    platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+    ASSERT_EQ(opening.port != nullptr, test.opened) << opening.detail;
+    if (!test.opened) {
+      EXPECT_EQ(opening.refusal, test.refusal);
+      EXPECT_NE(opening.detail.find(test.detail_says), std::string::npos) << opening.detail;
+    }
+  }
+  EXPECT_EQ(kernel.calls, test.calls);
+  EXPECT_TRUE(kernel.all_closed());
+}
+
+INSTANTIATE_TEST_SUITE_P(Claims, PpdevOpening, testing::ValuesIn(Opening_Cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Each register access is the one ioctl that belongs to it.
+TEST(PpdevRegisters, OneIoctlPerAccess) {
+  FakePpdev kernel;
+  kernel.status = 0x5F;
+  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  ASSERT_NE(opening.port, nullptr);
+  kernel.calls.clear();
+
+  opening.port->write(0x378, 0xFF);
+  opening.port->write(0x378, 0xFF);
+  opening.port->write(0x37A, 0x02);
+  EXPECT_EQ(opening.port->read(0x379), 0x5F);
+  opening.port->write(0x37A, 0x00);
+
+  EXPECT_EQ(kernel.calls,
+            (std::vector<std::string>{"3 PPWDATA 0xff", "3 PPWDATA 0xff", "3 PPWCONTROL 0x02",
+                                      "3 PPRSTATUS", "3 PPWCONTROL 0x00"}));
+}
+
+TEST(PpdevRegisters, NoOtherRegisterIsReached) {
+  FakePpdev kernel;
+  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  ASSERT_NE(opening.port, nullptr);
+  kernel.calls.clear();
+
+  EXPECT_THROW(opening.port->write(0x379, 0), platform::PortFailure);
+  EXPECT_THROW(opening.port->read(0x378), platform::PortFailure);
+  EXPECT_THROW(opening.port->read(0x37A), platform::PortFailure);
+  EXPECT_THROW(opening.port->write(0x278, 0), platform::PortFailure);
+  EXPECT_TRUE(kernel.calls.empty());
+}
+
+struct MidRunCase {
+  const char* name;
+  std::uint16_t address;
+  bool is_read;
+  std::string failing_call;
+  std::string message;
+};
+
+void PrintTo(const MidRunCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class PpdevMidRunFailure : public testing::TestWithParam<MidRunCase> {};
+
+TEST_P(PpdevMidRunFailure, ThrowsNamingTheOperation) {
+  const MidRunCase& test = GetParam();
+  FakePpdev kernel;
+  kernel.fail(test.failing_call, EIO);
+  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  ASSERT_NE(opening.port, nullptr);
+
+  try {
+    if (test.is_read) {
+      opening.port->read(test.address);
+    } else {
+      opening.port->write(test.address, 0x02);
+    }
+    FAIL() << "no PortFailure";
+  } catch (const platform::PortFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()), test.message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Registers, PpdevMidRunFailure,
+    testing::Values(MidRunCase{"DataWrite", 0x378, false, "3 PPWDATA 0x02",
+                               "writing the data register on /dev/parport0 failed (PPWDATA): " +
+                                   std::string(std::strerror(EIO))},
+                    MidRunCase{"StatusRead", 0x379, true, "3 PPRSTATUS",
+                               "reading the status register on /dev/parport0 failed (PPRSTATUS): " +
+                                   std::string(std::strerror(EIO))},
+                    MidRunCase{
+                        "ControlWrite", 0x37A, false, "3 PPWCONTROL 0x02",
+                        "writing the control register on /dev/parport0 failed (PPWCONTROL): " +
+                            std::string(std::strerror(EIO))}),
+    [](const auto& row) { return std::string(row.param.name); });
+
+}  // namespace
