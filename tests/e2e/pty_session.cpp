@@ -1,0 +1,438 @@
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+const char* Valgrind() {
+  const char* valgrind = std::getenv("LPTMENU_E2E_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0' ? valgrind : nullptr;
+}
+
+// A test started without standard input (or output) must not hand the
+// program's terminal out as descriptor 0, 1 or 2 by accident.
+void Keep_Standard_Descriptors_Taken() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      if (::open("/dev/null", O_RDWR) < 0) {
+        Fail("opening /dev/null");
+      }
+    }
+  }
+}
+
+void Set_Close_On_Exec(int fd) {
+  if (::fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+    Fail("fcntl");
+  }
+}
+
+// The line discipline a login terminal starts with.
+void Use_Standard_Modes(int slave) {
+  termios modes{};
+  if (::tcgetattr(slave, &modes) != 0) {
+    Fail("tcgetattr");
+  }
+  modes.c_iflag |= ICRNL | IXON;
+  modes.c_oflag |= OPOST | ONLCR;
+  modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
+  modes.c_cc[VEOF] = 0x04;
+  modes.c_cc[VINTR] = 0x03;
+  if (::tcsetattr(slave, TCSANOW, &modes) != 0) {
+    Fail("tcsetattr");
+  }
+}
+
+std::string Read_File(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::string Trim_Right(std::string text) {
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text;
+}
+
+}  // namespace
+
+void PrintTo(const Screen& screen, std::ostream* out) {
+  *out << "\n" << Draw(screen);
+}
+
+std::string Draw(const Screen& screen) {
+  std::ostringstream out;
+  for (int row = 0; row < Rows; ++row) {
+    out << (row < 9 ? "0" : "") << row + 1 << '|' << screen.rows[static_cast<std::size_t>(row)]
+        << '\n';
+  }
+  out << "cursor at column " << screen.column << ", row " << screen.row << '\n';
+  return out.str();
+}
+
+Screen Picture(std::string_view picture, int column, int row) {
+  Screen screen;
+  screen.column = column;
+  screen.row = row;
+  if (!picture.empty() && picture.front() == '\n') {
+    picture.remove_prefix(1);
+  }
+  int expected_row = 1;
+  while (!picture.empty()) {
+    const std::size_t end = picture.find('\n');
+    const std::string_view line = picture.substr(0, end);
+    picture.remove_prefix(end == std::string_view::npos ? picture.size() : end + 1);
+    const std::string number = (expected_row < 10 ? "0" : "") + std::to_string(expected_row);
+    if (expected_row > Rows || line.substr(0, 3) != number + "|") {
+      throw std::invalid_argument("picture line " + number + " reads '" + std::string(line) + "'");
+    }
+    screen.rows[static_cast<std::size_t>(expected_row - 1)] =
+        Trim_Right(std::string(line.substr(3)));
+    ++expected_row;
+  }
+  if (expected_row != Rows + 1) {
+    throw std::invalid_argument("picture has " + std::to_string(expected_row - 1) + " rows");
+  }
+  return screen;
+}
+
+Scratch_Dir::Scratch_Dir() {
+  const char* temporary = std::getenv("TMPDIR");
+  std::string name = std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+                     "/lptmenu-e2e-XXXXXX";
+  if (::mkdtemp(name.data()) == nullptr) {
+    Fail("mkdtemp");
+  }
+  root_ = name;
+}
+
+Scratch_Dir::~Scratch_Dir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(root_, ignored);
+}
+
+std::string Scratch_Dir::path(std::string_view name) const {
+  return root_ + "/" + std::string(name);
+}
+
+Session::Session(const Launch& launch)
+    : limit_(Valgrind() != nullptr ? 120s : 30s), quiet_(Valgrind() != nullptr ? 300ms : 100ms) {
+  Keep_Standard_Descriptors_Taken();
+
+  winsize size{};
+  size.ws_row = Rows;
+  size.ws_col = Columns;
+  int slave = -1;
+  if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
+    Fail("openpty");
+  }
+  Set_Close_On_Exec(master_);
+  Set_Close_On_Exec(slave);
+  if (::fcntl(master_, F_SETFL, O_NONBLOCK) != 0) {
+    Fail("fcntl");
+  }
+  Use_Standard_Modes(slave);
+
+  vterm_ = vterm_new(Rows, Columns);
+  vterm_set_utf8(vterm_, 1);
+  vterm_screen_ = vterm_obtain_screen(vterm_);
+  vterm_screen_reset(vterm_screen_, 1);
+
+  int input = slave;
+  if (launch.input == Stream::File) {
+    const std::string path = scratch_.path("input");
+    std::ofstream(path, std::ios::binary) << launch.input_text;
+    input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  }
+  int output = slave;
+  if (launch.output == Stream::File) {
+    output =
+        ::open(scratch_.path("output").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  } else if (launch.output == Stream::Closed_Pipe) {
+    int pipe_ends[2];
+    if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+      Fail("pipe2");
+    }
+    ::close(pipe_ends[0]);
+    output = pipe_ends[1];
+  }
+  int error = slave;
+  if (launch.output != Stream::Terminal) {
+    error = ::open(scratch_.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  }
+  if (input < 0 || output < 0 || error < 0) {
+    Fail("opening the program's standard streams");
+  }
+
+  std::vector<std::string> words;
+  if (const char* valgrind = Valgrind()) {
+    words = {valgrind, "--quiet", "--error-exitcode=97", "--leak-check=full",
+             "--log-file=" + scratch_.path("valgrind.log")};
+  }
+  words.push_back(launch.program);
+  words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
+  std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    Fail("fork");
+  }
+  if (pid_ == 0) {
+    // The child: a session of its own with the terminal as its controlling
+    // terminal (so a hang-up signals it), default signal handling, and the
+    // chosen standard streams. Only async-signal-safe calls from here on.
+    ::setsid();
+    ::ioctl(slave, TIOCSCTTY, 0);
+    ::dup2(input, STDIN_FILENO);
+    ::dup2(output, STDOUT_FILENO);
+    ::dup2(error, STDERR_FILENO);
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+      ::sigaction(signal_number, &default_action, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // The program's side of the terminal must have no writer left here, or
+  // its end would never show on the master.
+  for (int fd : {input, output, error}) {
+    if (fd != slave) {
+      ::close(fd);
+    }
+  }
+  ::close(slave);
+}
+
+Session::~Session() {
+  if (pid_ > 0 && !ended_) {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+  }
+  if (master_ >= 0) {
+    ::close(master_);
+  }
+  if (vterm_ != nullptr) {
+    vterm_free(vterm_);
+  }
+}
+
+void Session::type(std::string_view keys) {
+  bytes_since_action_ = 0;
+  const Clock::time_point deadline = Clock::now() + limit_;
+  while (!keys.empty() && Clock::now() < deadline) {
+    const ssize_t written = ::write(master_, keys.data(), keys.size());
+    if (written > 0) {
+      keys.remove_prefix(static_cast<std::size_t>(written));
+    } else if (written < 0 && errno != EAGAIN && errno != EINTR) {
+      ADD_FAILURE() << "typing on the terminal: " << std::strerror(errno);
+      return;
+    } else {
+      pump(Clock::now() + 10ms);
+    }
+  }
+}
+
+void Session::send_signal(int signal_number) {
+  bytes_since_action_ = 0;
+  if (::kill(pid_, signal_number) != 0) {
+    ADD_FAILURE() << "kill: " << std::strerror(errno);
+  }
+}
+
+void Session::hang_up() {
+  ::close(master_);
+  master_ = -1;
+}
+
+bool Session::terminal_gone() const {
+  return master_ < 0 || master_closed_by_writer_;
+}
+
+bool Session::pump(Clock::time_point deadline) {
+  if (terminal_gone()) {
+    return false;
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  pollfd ready{master_, POLLIN, 0};
+  const int count = ::poll(&ready, 1, static_cast<int>(std::max<long long>(0, left.count())));
+  if (count <= 0) {
+    return false;
+  }
+  char buffer[4096];
+  const ssize_t got = ::read(master_, buffer, sizeof buffer);
+  if (got > 0) {
+    vterm_input_write(vterm_, buffer, static_cast<std::size_t>(got));
+    bytes_since_action_ += static_cast<std::size_t>(got);
+    return true;
+  }
+  if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+    return true;
+  }
+  // EIO: every descriptor of the program's side is closed.
+  master_closed_by_writer_ = true;
+  return false;
+}
+
+void Session::drain_until_quiet(Clock::time_point deadline) {
+  while (Clock::now() < deadline && pump(std::min(deadline, Clock::now() + quiet_))) {
+  }
+}
+
+Screen Session::screen() const {
+  Screen shown;
+  for (int row = 0; row < Rows; ++row) {
+    std::string text;
+    for (int column = 0; column < Columns; ++column) {
+      VTermScreenCell cell{};
+      vterm_screen_get_cell(vterm_screen_, VTermPos{row, column}, &cell);
+      const std::uint32_t c = cell.chars[0];
+      text += c == 0 ? ' ' : (c < 0x80 ? static_cast<char>(c) : '?');
+    }
+    shown.rows[static_cast<std::size_t>(row)] = Trim_Right(text);
+  }
+  VTermPos cursor{};
+  vterm_state_get_cursorpos(vterm_obtain_state(vterm_), &cursor);
+  shown.column = cursor.col + 1;
+  shown.row = cursor.row + 1;
+  return shown;
+}
+
+testing::AssertionResult Session::reaches(const std::function<bool(const Screen&)>& condition,
+                                          std::string_view what) {
+  const Clock::time_point deadline = Clock::now() + limit_;
+  for (;;) {
+    if (bytes_since_action_ > 0 && condition(screen())) {
+      return testing::AssertionSuccess();
+    }
+    if (!pump(deadline) && (terminal_gone() || Clock::now() >= deadline)) {
+      return testing::AssertionFailure()
+             << "the screen never came to " << what
+             << (terminal_gone() ? " (the terminal is closed)" : "") << "; it shows:\n"
+             << Draw(screen());
+    }
+  }
+}
+
+testing::AssertionResult Session::shows(const Screen& expected) {
+  const testing::AssertionResult reached =
+      reaches([&](const Screen& shown) { return shown == expected; }, "the expected screen");
+  if (!reached) {
+    return testing::AssertionFailure() << reached.message() << "expected:\n" << Draw(expected);
+  }
+  drain_until_quiet(Clock::now() + limit_);
+  if (screen() != expected) {
+    return testing::AssertionFailure() << "the expected screen came, then changed to:\n"
+                                       << Draw(screen()) << "expected:\n"
+                                       << Draw(expected);
+  }
+  return testing::AssertionSuccess();
+}
+
+std::string Session::ending() {
+  const Clock::time_point deadline = Clock::now() + limit_;
+  while (pump(deadline)) {
+  }
+  return reap(deadline);
+}
+
+std::string Session::reap(Clock::time_point deadline) {
+  if (ended_) {
+    return "already reaped";
+  }
+  int status = 0;
+  for (;;) {
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      break;
+    }
+    if (done < 0 && errno != EINTR) {
+      return std::string("waitpid: ") + std::strerror(errno);
+    }
+    if (Clock::now() >= deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      ended_ = true;
+      return "still running after " + std::to_string(limit_.count()) + " ms (killed)";
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  ended_ = true;
+  if (WIFEXITED(status)) {
+    return "exit " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "status " + std::to_string(status);
+}
+
+std::string Session::output_text() const {
+  return Read_File(scratch_.path("output"));
+}
+
+std::string Session::diagnostics() const {
+  std::string text;
+  for (const char* name : {"stderr", "valgrind.log"}) {
+    const std::string content = Read_File(scratch_.path(name));
+    if (!content.empty()) {
+      text += std::string("--- ") + name + ":\n" + content;
+    }
+  }
+  return text;
+}
+
+std::vector<std::string> Recorded_Accesses(const std::string& record_file) {
+  std::vector<std::string> accesses;
+  std::istringstream lines(Read_File(record_file));
+  std::string kind, address, value;
+  while (lines >> kind >> address >> value) {
+    const std::string name = address == "378"   ? "data"
+                             : address == "379" ? "status"
+                             : address == "37A" ? "control"
+                                                : "port " + address;
+    std::string access = kind == "W" ? name : "read " + name;
+    access += " ";
+    access += value;
+    accesses.push_back(std::move(access));
+  }
+  return accesses;
+}
+
+}  // namespace e2e

@@ -1,0 +1,132 @@
+// Runs a built program the way an operator meets it: in a pseudo-terminal of
+// 80 columns by 25 rows with the usual line discipline (canonical input,
+// echo, NL to CR-NL on output), everything it and the echo print rendered by
+// libvterm. A test types keys, sends signals or hangs up, and compares the
+// rendered screen with the screen it expects.
+//
+// Every wait is bounded by a generous limit and only ever waits for a state;
+// nothing is asserted about how long a step took.
+//
+// With LPTMENU_E2E_VALGRIND set to a valgrind executable, the program runs
+// under memcheck; a memory error or leak turns into exit status 97.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <vterm.h>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+inline constexpr int Columns = 80;
+inline constexpr int Rows = 25;
+
+// What the operator sees: 25 rows without their trailing blanks, and the
+// cursor position, both counted from 1.
+struct Screen {
+  std::array<std::string, Rows> rows;
+  int column = 1;
+  int row = 1;
+  bool operator==(const Screen&) const = default;
+};
+
+// The screen drawn as "NN|text" lines plus the cursor, for failure messages.
+std::string Draw(const Screen& screen);
+void PrintTo(const Screen& screen, std::ostream* out);
+
+// Builds a screen from a picture of exactly 25 lines "NN|text" (row numbers
+// 01 to 25 in order; text after the bar, trailing blanks ignored).
+Screen Picture(std::string_view picture, int column, int row);
+
+// Where the program's standard input or output is connected.
+enum class Stream {
+  Terminal,     // the pseudo-terminal
+  File,         // a regular file (input: Launch::input_text; output: Session::output_text())
+  Closed_Pipe,  // output only: a pipe whose reading end is already closed
+};
+
+struct Launch {
+  std::string program;
+  std::vector<std::string> arguments;
+  Stream input = Stream::Terminal;
+  std::string input_text;
+  Stream output = Stream::Terminal;
+};
+
+// A private directory under $TMPDIR (or /tmp), removed with everything in it.
+class Scratch_Dir {
+ public:
+  Scratch_Dir();
+  ~Scratch_Dir();
+  Scratch_Dir(const Scratch_Dir&) = delete;
+  Scratch_Dir& operator=(const Scratch_Dir&) = delete;
+  std::string path(std::string_view name) const;
+
+ private:
+  std::string root_;
+};
+
+class Session {
+ public:
+  explicit Session(const Launch& launch);
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  // Keys as the keyboard sends them: Enter is "\r", Ctrl-D "\x04".
+  void type(std::string_view keys);
+  void send_signal(int signal_number);
+  // Closes the terminal's master side, as when the terminal window goes away.
+  void hang_up();
+
+  // Waits until output that followed the last action leaves exactly the
+  // expected screen, then until output pauses, and checks it again.
+  testing::AssertionResult shows(const Screen& expected);
+  // Waits until output that followed the last action makes condition true.
+  testing::AssertionResult reaches(const std::function<bool(const Screen&)>& condition,
+                                   std::string_view what);
+  Screen screen() const;
+
+  // Waits for the program to end: "exit N", "killed by signal N", or a
+  // description of a program that would not end (it is then killed).
+  std::string ending();
+
+  // What the program wrote when Launch::output was Stream::File.
+  std::string output_text() const;
+  // Standard error (when it was not the terminal) and the valgrind report.
+  std::string diagnostics() const;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  // Reads what is there within the deadline into the emulator; false on
+  // time-out or once the terminal has no writer left.
+  bool pump(Clock::time_point deadline);
+  bool terminal_gone() const;
+  void drain_until_quiet(Clock::time_point deadline);
+  std::string reap(Clock::time_point deadline);
+
+  Scratch_Dir scratch_;
+  int master_ = -1;
+  pid_t pid_ = -1;
+  bool ended_ = false;
+  bool master_closed_by_writer_ = false;
+  std::size_t bytes_since_action_ = 0;
+  std::chrono::milliseconds limit_;
+  std::chrono::milliseconds quiet_;
+  VTerm* vterm_ = nullptr;
+  VTermScreen* vterm_screen_ = nullptr;
+};
+
+// Register accesses recorded by lptmenu-sim-recorded, one entry per access:
+// "data FF", "control 02" for writes, "read status 7F" for reads.
+std::vector<std::string> Recorded_Accesses(const std::string& record_file);
+
+}  // namespace e2e

@@ -1,0 +1,226 @@
+// Every way a session can end at the terminal must leave the bench safe:
+// the exit sequence's register writes happen (supply disabled, then data
+// lines low, as the last two writes) and the exit status tells how it ended.
+// The bench is watched through lptmenu-sim-recorded's register record.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expected_screens.h"
+#include "pty_session.h"
+
+namespace {
+
+using e2e::Launch;
+using e2e::Screen;
+using e2e::Session;
+using e2e::Stream;
+using Accesses = std::vector<std::string>;
+
+// Start-up (data 0, supply disabled), "1", "7", then the exit sequence.
+const Accesses On_Enable_Then_Exit = {"data 00",    "control 02", "data FF",
+                                      "control 00", "control 02", "data 00"};
+
+class Recorded_Bench : public testing::Test {
+ protected:
+  Launch recorded(Stream input = Stream::Terminal, std::string input_text = "",
+                  Stream output = Stream::Terminal) const {
+    Launch launch;
+    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
+    launch.arguments = {record_file()};
+    launch.input = input;
+    launch.input_text = std::move(input_text);
+    launch.output = output;
+    return launch;
+  }
+  std::string record_file() const { return scratch_.path("registers"); }
+  Accesses accesses() const { return e2e::Recorded_Accesses(record_file()); }
+
+  // Brings the session to the prompt with the board powered and its supply on.
+  static testing::AssertionResult power_on_and_enable(Session& session) {
+    testing::AssertionResult started = session.shows(e2e::Start_Screen());
+    if (!started) {
+      return started;
+    }
+    session.type("17\r");
+    return session.shows(e2e::Menu_With({{18, e2e::Power_On_18},
+                                         {19, e2e::Power_On_19},
+                                         {21, e2e::Supply_On_21},
+                                         {22, e2e::Supply_On_22}}));
+  }
+
+  static bool exit_sequence_started(const Screen& screen) {
+    return screen.rows[16] == "Disabling the MAX1733 Power Supply";
+  }
+
+ private:
+  e2e::Scratch_Dir scratch_;
+};
+
+// What ends the menu, and what may arrive while the exit sequence pauses
+// between its tones (a second stop request cuts the pauses short; the
+// register writes still happen).
+struct Stop_Case {
+  const char* name;
+  int first_signal;   // 0: the operator types "9"
+  int second_signal;  // 0: none
+  const char* ending;
+};
+
+void PrintTo(const Stop_Case& stop, std::ostream* out) {
+  *out << stop.name;
+}
+
+class Stop_Requests : public Recorded_Bench, public testing::WithParamInterface<Stop_Case> {};
+
+TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
+  const Stop_Case& stop = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+
+  if (stop.first_signal == 0) {
+    session.type("9\r");
+  } else {
+    session.send_signal(stop.first_signal);
+  }
+  ASSERT_TRUE(session.reaches(exit_sequence_started, "the first exit text"));
+  if (stop.second_signal != 0) {
+    session.send_signal(stop.second_signal);
+  }
+  const Screen& exit_screen = e2e::Exit_After_On_And_Enable();
+  ASSERT_TRUE(session.shows(stop.first_signal == 0
+                                ? e2e::With(exit_screen, {{13, "---> Enter Your Selection: 9"}},
+                                            exit_screen.column, exit_screen.row)
+                                : exit_screen));
+  EXPECT_EQ(session.ending(), stop.ending) << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Stop_Requests,
+    testing::Values(Stop_Case{"sigterm_at_the_prompt", SIGTERM, 0, "exit 143"},
+                    Stop_Case{"sigint_at_the_prompt", SIGINT, 0, "exit 130"},
+                    Stop_Case{"sighup_at_the_prompt", SIGHUP, 0, "exit 129"},
+                    Stop_Case{"sigterm_at_the_prompt_and_again", SIGTERM, SIGTERM, "exit 143"},
+                    Stop_Case{"sigint_at_the_prompt_and_again", SIGINT, SIGINT, "exit 130"},
+                    Stop_Case{"sigterm_at_the_prompt_then_sigint", SIGTERM, SIGINT, "exit 143"},
+                    Stop_Case{"nine_then_sigterm_in_the_exit", 0, SIGTERM, "exit 143"},
+                    Stop_Case{"nine_then_sigint_in_the_exit", 0, SIGINT, "exit 130"}),
+    [](const testing::TestParamInfo<Stop_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Ctrl-C from the keyboard: the line discipline signals the program and
+// echoes "^C", wherever the cursor happens to be then, so only the exit
+// texts' rows are compared.
+TEST_F(Recorded_Bench, ctrl_c_at_the_prompt_runs_the_exit_sequence) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("\x03");
+  EXPECT_TRUE(session.reaches(
+      [](const Screen& screen) {
+        return screen.rows[18] == "Powering down the port before exiting program" &&
+               screen.rows[20] == "Port Status = Powered Down";
+      },
+      "the last exit text"));
+  EXPECT_EQ(session.ending(), "exit 130") << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+TEST_F(Recorded_Bench, terminal_hang_up_at_the_prompt_runs_the_exit_sequence) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.hang_up();
+  EXPECT_EQ(session.ending(), "exit 129") << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+TEST_F(Recorded_Bench, input_file_without_nine_ends_on_the_exit_screen) {
+  Session session(recorded(Stream::File, "1\n7\n"));
+  EXPECT_TRUE(session.shows(e2e::Exit_After_On_And_Enable()));
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// Output that is not a terminal gets the texts alone, so a log reads plainly.
+TEST_F(Recorded_Bench, output_to_a_file_is_plain_text) {
+  Session session(recorded(Stream::File, "17\n", Stream::File));
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(session.output_text(),
+            "---> Enter a menu number <---\n"
+            "---> Power UP Port Power = 1 \n"
+            "---> Power DOWN Port Power = 0 \n"
+            "  \n"
+            "---> ENABLE the +2.0V Power Supply (MAX1733) = 7 \n"
+            "---> DISABLE the +2.0V Power Supply (MAX1733) = 8 \n"
+            "  \n"
+            "---> READ Data from the Port = 4 \n"
+            " ---> Optional *** WRITE Data to the Port = 5 \n"
+            "  \n"
+            "---> Exit the Program = 9 \n"
+            "  \n"
+            "---> Enter Your Selection: \n"
+            " \n"
+            "Turning ON LPT Port Power \n"
+            "LPT Port Power = ON \n"
+            " \n"
+            "Enabling 2V Power Supply \n"
+            "MAX1733 2V Power Supply = Enabled \n"
+            " \n"
+            "Disabling the MAX1733 Power Supply \n"
+            " \n"
+            "Powering down the port before exiting program \n"
+            " \n"
+            "Port Status = Powered Down \n");
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// A closed output pipe fails every screen write; none of them may stop a
+// register write or the exit sequence.
+struct Closed_Output_Case {
+  const char* name;
+  Stream input;
+  const char* input_text;  // for a file
+  const char* typed;       // at the terminal
+  Accesses accesses;
+};
+
+void PrintTo(const Closed_Output_Case& run, std::ostream* out) {
+  *out << run.name;
+}
+
+class Closed_Output : public Recorded_Bench,
+                      public testing::WithParamInterface<Closed_Output_Case> {};
+
+TEST_P(Closed_Output, still_drives_the_bench_to_its_safe_state) {
+  const Closed_Output_Case& run = GetParam();
+  Session session(recorded(run.input, run.input_text, Stream::Closed_Pipe));
+  if (run.input == Stream::Terminal) {
+    session.type(run.typed);
+  }
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), run.accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Closed_Output,
+    testing::Values(Closed_Output_Case{"input_file_ending_with_nine", Stream::File, "17\n9\n", "",
+                                       On_Enable_Then_Exit},
+                    Closed_Output_Case{"input_file_without_nine", Stream::File, "1\n7\n", "",
+                                       On_Enable_Then_Exit},
+                    Closed_Output_Case{"empty_input_file",
+                                       Stream::File,
+                                       "",
+                                       "",
+                                       {"data 00", "control 02", "control 02", "data 00"}},
+                    Closed_Output_Case{"operator_typing_at_the_terminal", Stream::Terminal, "",
+                                       "17\r9\r", On_Enable_Then_Exit}),
+    [](const testing::TestParamInfo<Closed_Output_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+}  // namespace
