@@ -1,0 +1,479 @@
+#!/usr/bin/env python3
+"""lptmenu's refusals on Debian's kernel inside QEMU: one boot, several cases.
+
+The guest is the one of run_guest.py (QEMU's `pc` machine, its parallel port
+at 0x378, a busybox initramfs with the kernel's parport, parport_pc and ppdev
+modules and a static lptmenu). Its init works through these cases in order,
+each run bracketed by its own pair of markers (one byte written to 0x37F,
+see run_guest.py), its standard output on the serial console (a terminal)
+and its standard error in a file:
+
+  no-driver   no parport module loaded; lptmenu as an ordinary user
+              (uid 1000, gid 1000, no other groups, so no CAP_SYS_RAWIO):
+              the kernel lists no port and ioperm is refused -> exit 2.
+  no-port     parport and parport_pc loaded, ppdev not: the kernel lists
+              parport0 at 0x378 but there is no /dev/parport0, and ioperm is
+              refused -> exit 2.
+  permission  ppdev loaded, /dev/parport0 root:lp mode 0660, the same user
+              (not in lp) -> exit 3, the message naming the group lp.
+  busy        a first lptmenu (root, standard input a fifo the guest keeps
+              open) has claimed the port and waits at its prompt; a second
+              one (root) -> exit 4. Then "9" goes down the fifo and the
+              first must end with status 0 and the exit sequence.
+
+Each case must give its exit status, one "lptmenu: ..." message on standard
+error with its key phrase and advice, nothing on standard output, and no
+access at all to the port (0x378 to 0x37F) between its markers.
+
+Two steps, so that CTest can report each case:
+  run_refusals.py --boot --work DIR ...      boots once, keeps the console
+                                             and the trace in DIR
+  run_refusals.py --case NAME --work DIR     checks one case from DIR
+
+Exit status: 0 pass, 1 fail, 77 skipped (QEMU, busybox or the kernel not
+there outside CI, as for run_guest.py; a case is skipped when its boot was).
+"""
+
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import run_guest  # noqa: E402
+from run_guest import CONTROL, EXIT, MARK_OFFSET, SKIP, STARTUP  # noqa: E402
+
+USER, GROUP = 1000, 1000
+PORT_GROUP, PORT_GROUP_ID = "lp", 7
+FIFO_INPUT_MARKS = (0xA7, 0xA8)  # before the first lptmenu starts, after it ended
+
+# name: markers, exit status, phrases the message must hold, phrases it must not.
+CASES = {
+    "no-driver": {
+        "marks": (0xA1, 0xA2), "status": 2,
+        "says": ["no parallel port at 0x378",
+                 "/proc/sys/dev/parport does not exist (the kernel knows no parallel port)",
+                 "ioperm(0x378, 3) refused: Operation not permitted",
+                 "CAP_SYS_RAWIO",
+                 "Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)",
+                 "lptmenu-sim"],
+        "never": ["locked down"],
+    },
+    "no-port": {
+        "marks": (0xA3, 0xA4), "status": 2,
+        "says": ["no parallel port at 0x378",
+                 "parport0 is the port at 0x378, but opening /dev/parport0: "
+                 "No such file or directory (is the ppdev module loaded?)",
+                 "ioperm(0x378, 3) refused: Operation not permitted",
+                 "CAP_SYS_RAWIO",
+                 "Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)",
+                 "lptmenu-sim"],
+        "never": ["locked down"],
+    },
+    "permission": {
+        "marks": (0xA5, 0xA6), "status": 3,
+        "says": ["permission refused for the parallel port at 0x378",
+                 "opening /dev/parport0: Permission denied",
+                 f"Join the group that owns /dev/parport0, {PORT_GROUP} "
+                 f"(sudo usermod -aG {PORT_GROUP} \"$USER\")",
+                 "log in again",
+                 "lptmenu-sim"],
+        # The port is there: falling back to direct I/O would fight over it.
+        "never": ["ioperm", "direct I/O"],
+    },
+    "busy": {
+        "marks": (0xA9, 0xAA), "status": 4,
+        "says": ["the parallel port at 0x378 is busy, held by another program",
+                 "claiming the port on /dev/parport0 failed (PPCLAIM)",
+                 "Stop the program that holds /dev/parport0 and run lptmenu again",
+                 "lptmenu-sim"],
+        "never": ["ioperm", "direct I/O"],
+    },
+}
+
+INIT_SCRIPT = r"""#!/bin/busybox sh
+/bin/busybox --install -s /bin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t securityfs securityfs /sys/kernel/security
+dmesg -n 1
+mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
+# run NAME BEGIN END COMMAND...: COMMAND with the session on standard input
+# and its standard output on the console, between the two markers, bounded.
+run() {
+  name=$1 begin=$2 end=$3
+  shift 3
+  echo "@@STDOUT-BEGIN $name@@"
+  mark $begin
+  timeout 20 "$@" </session 2>/stderr.$name
+  status=$?
+  mark $end
+  echo "@@STDOUT-END $name@@"
+  echo "@@RESULT $name $status@@"
+  echo "@@STDERR-BEGIN $name@@"
+  cat /stderr.$name
+  echo "@@STDERR-END $name@@"
+}
+[ -t 1 ] && echo "@@CONSOLE-IS-TERMINAL@@"
+echo "@@LOCKDOWN $(cat /sys/kernel/security/lockdown 2>&1)@@"
+echo "@@USER $(/drop_root @USER@ @GROUP@ /bin/id)@@"
+
+run no-driver @NO_DRIVER@ /drop_root @USER@ @GROUP@ /lptmenu
+
+insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko || echo "@@MODULES-FAILED@@"
+for p in /proc/sys/dev/parport/parport*; do
+  echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
+done
+echo "@@PORTS-WITHOUT-PPDEV $(ls /dev | grep parport | tr '\n' ' ')@@"
+run no-port @NO_PORT@ /drop_root @USER@ @GROUP@ /lptmenu
+
+insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@"
+chown 0:@PORT_GROUP_ID@ /dev/parport0 && chmod 0660 /dev/parport0
+echo "@@NODE $(ls -ln /dev/parport0 | awk '{ print $1, $3, $4 }')@@"
+run permission @PERMISSION@ /drop_root @USER@ @GROUP@ /lptmenu
+
+mkfifo /holder.in
+exec 3<>/holder.in
+mark @HOLDER_BEGIN@
+timeout 60 /lptmenu <&3 >/holder.out 2>/holder.err &
+holder=$!
+n=0
+# At its prompt it has claimed the port and made its start-up accesses.
+until grep -q "Enter Your Selection" /holder.out 2>/dev/null || [ $n -ge 300 ]; do
+  sleep 0.1
+  n=$((n + 1))
+done
+echo "@@HOLDER-CLAIM $(cat /proc/sys/dev/parport/parport0/devices/active)@@"
+run busy @BUSY@ /lptmenu
+echo 9 >&3
+wait $holder
+status=$?
+exec 3>&-
+mark @HOLDER_END@
+echo "@@RESULT holder $status@@"
+echo "@@HOLDER-OUT $(tr '\n' ' ' </holder.out)@@"
+echo "@@STDERR-BEGIN holder@@"
+cat /holder.err
+echo "@@STDERR-END holder@@"
+echo "@@DONE@@"
+poweroff -f
+"""
+
+
+def init_script():
+    text = INIT_SCRIPT
+    for name, case in CASES.items():
+        key = "@" + name.upper().replace("-", "_") + "@"
+        text = text.replace(key, "%d %d" % case["marks"])
+    for key, value in {"@HOLDER_BEGIN@": FIFO_INPUT_MARKS[0], "@HOLDER_END@": FIFO_INPUT_MARKS[1],
+                       "@USER@": USER, "@GROUP@": GROUP, "@PORT_GROUP_ID@": PORT_GROUP_ID}.items():
+        text = text.replace(key, str(value))
+    assert not re.search(r"(?<!@)@[A-Z_]+@(?!@)", text), "a placeholder is left in the init script"
+    return text
+
+
+def build_initramfs(work, args):
+    root = os.path.join(work, "root")
+    shutil.rmtree(root, ignore_errors=True)
+    for d in ("bin", "dev", "etc", "proc", "sys", "lib/modules"):
+        os.makedirs(os.path.join(root, d))
+    shutil.copy(args.busybox, os.path.join(root, "bin", "busybox"))
+    shutil.copy(args.lptmenu, os.path.join(root, "lptmenu"))
+    shutil.copy(args.drop_root, os.path.join(root, "drop_root"))
+    for m in ("parport", "parport_pc", "ppdev"):
+        shutil.copy(os.path.join(args.kernel_dir, "modules", m + ".ko"),
+                    os.path.join(root, "lib", "modules"))
+    # The user is in no group but its own; lptmenu reads this file to name
+    # the group that owns /dev/parport0.
+    with open(os.path.join(root, "etc", "group"), "w") as f:
+        f.write(f"root:x:0:\n{PORT_GROUP}:x:{PORT_GROUP_ID}:\nlab:x:{GROUP}:\n")
+    with open(os.path.join(root, "session"), "w") as f:
+        f.write("".join(s + "\n" for s in run_guest.SESSION))
+    init = os.path.join(root, "init")
+    with open(init, "w") as f:
+        f.write(init_script())
+    os.chmod(init, 0o755)
+    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
+    image = os.path.join(work, "initramfs.cpio")
+    with open(image, "wb") as out:
+        subprocess.run([args.cpio, "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
+                       stdout=out, check=True)
+    return image
+
+
+def boot(args):
+    """Boots the guest once; keeps console.log and trace.log in args.work."""
+    work = args.work
+    os.makedirs(work, exist_ok=True)
+    for name in ("console.log", "trace.log", "skipped"):
+        if os.path.exists(os.path.join(work, name)):
+            os.remove(os.path.join(work, name))
+
+    def skip(message):
+        status = run_guest.unavailable(message)
+        if status == SKIP:
+            with open(os.path.join(work, "skipped"), "w") as f:
+                f.write(message + "\n")
+        return status
+
+    for name in ("qemu", "busybox", "cpio"):
+        found = shutil.which(getattr(args, name))
+        if not found:
+            return skip(f"{getattr(args, name)} not found (Debian packages qemu-system-x86, "
+                        "busybox-static, cpio)")
+        setattr(args, name, found)
+    if not run_guest.is_static_elf(args.busybox):
+        return skip(f"{args.busybox} is not statically linked (install busybox-static)")
+    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in ("parport", "parport_pc", "ppdev")]:
+        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
+            return skip(f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)")
+    for program in (args.lptmenu, args.drop_root):
+        if not run_guest.is_static_elf(program):
+            print(f"run_refusals: {program} is not a static executable", file=sys.stderr)
+            return 1
+
+    problems = []
+    try:
+        image = build_initramfs(work, args)
+        console, _, elapsed = run_guest.boot(work, args, "refusals", image)
+        print(f"lptmenu's refusals under QEMU: the guest ran {elapsed:.1f} s")
+        if "@@DONE@@" not in console:
+            problems.append("the guest did not get through all cases; console:\n"
+                            + console[-3000:])
+        if "@@MODULES-FAILED@@" in console:
+            problems.append("insmod of the parport modules failed in the guest")
+        if "@@CONSOLE-IS-TERMINAL@@" not in console:
+            problems.append("the guest's console is no terminal: a program's screen output "
+                            "would not be seen as it is on a terminal")
+    except run_guest.Failure as failure:
+        problems.append(str(failure))
+    if problems:
+        print("FAILED:")
+        for problem in problems:
+            print("  - " + problem.replace("\n", "\n    "))
+        print(f"  console and trace kept in {work}")
+        return 1
+    print(f"PASSED (console and trace in {work})")
+    return 0
+
+
+def tagged(console, tag, name):
+    """The console text between @@TAG-BEGIN name@@ and @@TAG-END name@@, each
+    marker on its own line, with CR LF made LF; None when not there."""
+    text = run_guest.between(console, f"@@{tag}-BEGIN {name}@@\r\n", f"@@{tag}-END {name}@@")
+    return None if text is None else text.replace("\r\n", "\n")
+
+
+def result(console, name):
+    found = re.search(rf"@@RESULT {re.escape(name)} (\d+)@@", console)
+    return int(found.group(1)) if found else None
+
+
+def window(trace, begin, end, problems, what):
+    """The accesses between the two markers, or None (and a problem) when the
+    markers are not there once each and in order."""
+    marks = [(i, a[2]) for i, a in enumerate(trace) if a[0] == "write" and a[1] == MARK_OFFSET]
+    at_begin = [i for i, v in marks if v == begin]
+    at_end = [i for i, v in marks if v == end]
+    if len(at_begin) != 1 or len(at_end) != 1 or at_begin[0] > at_end[0]:
+        problems.append(f"the markers {begin:02X} and {end:02X} {what} are not in the trace "
+                        f"once each and in order")
+        return None
+    return trace[at_begin[0] + 1:at_end[0]]
+
+
+def check_refusal(name, console, trace, problems, notes):
+    case = CASES[name]
+    status = result(console, name)
+    if status is None:
+        problems.append(f"the guest reported no exit status for {name}")
+    elif status != case["status"]:
+        problems.append(f"exit status {status}, expected {case['status']}")
+    else:
+        notes.append(f"exit status {status}")
+
+    stderr = tagged(console, "STDERR", name)
+    if stderr is None:
+        problems.append("no standard error reported by the guest")
+    elif not stderr.strip():
+        problems.append("no message on standard error")
+    else:
+        if not stderr.startswith("lptmenu: ") or stderr.count("lptmenu:") != 1 \
+                or not stderr.endswith("\n"):
+            problems.append("standard error is not one message \"lptmenu: ...\":\n" + stderr)
+        missing = [p for p in case["says"] if p not in stderr]
+        unwanted = [p for p in case["never"] if p in stderr]
+        if missing or unwanted:
+            problems.append("the message\n" + stderr.rstrip()
+                            + "".join(f"\nlacks \"{p}\"" for p in missing)
+                            + "".join(f"\nshould not say \"{p}\"" for p in unwanted))
+        else:
+            notes.append("message: " + stderr.rstrip().replace("\n", "\n    "))
+
+    stdout = tagged(console, "STDOUT", name)
+    if stdout is None:
+        problems.append("no standard output section on the console")
+    elif stdout:
+        problems.append(f"{len(stdout)} characters on standard output (the screen): "
+                        f"{stdout[:200]!r}")
+    else:
+        notes.append("nothing on standard output (a terminal)")
+
+    begin, end = case["marks"]
+    accesses = window(trace, begin, end, problems, f"around {name}")
+    if accesses:
+        problems.append(f"{len(accesses)} port access(es) while lptmenu ran: "
+                        + ", ".join(run_guest.describe(a) for a in accesses[:8]))
+    elif accesses is not None:
+        notes.append(f"no port access between the markers {begin:02X} and {end:02X}")
+    return accesses
+
+
+def check_holder(console, trace, problems, notes):
+    """The first lptmenu of the busy case: it held the port through ppdev,
+    sat at its prompt during the second run, then ended on "9"."""
+    claim = re.search(r"@@HOLDER-CLAIM ([^@]*)@@", console)
+    active = claim.group(1).strip() if claim else ""
+    if not active or active == "none":
+        problems.append(f"the first lptmenu had not claimed the port when the second ran "
+                        f"(devices/active: {active or 'not read'!r})")
+    else:
+        notes.append(f"first lptmenu held the port (parport0 devices/active: {active})")
+    status = result(console, "holder")
+    if status != 0:
+        problems.append(f"the first lptmenu ended with status {status}, expected 0 after \"9\"")
+    stderr = tagged(console, "STDERR", "holder")
+    if stderr:
+        problems.append("the first lptmenu wrote to standard error:\n" + stderr)
+    shown = re.search(r"@@HOLDER-OUT ([^@]*)@@", console)
+    shown = shown.group(1) if shown else ""
+    for text in ("Enter Your Selection", "Port Status = Powered Down"):
+        if text not in shown:
+            problems.append(f"the first lptmenu's screen lacks {text!r}")
+
+    # Its accesses: the kernel's claim writes, then its start-up before the
+    # second run; nothing during it; its exit sequence after.
+    irq = re.search(r"@@PARPORT parport0 base=\S+\s*\S* irq=(\S+)@@", console)
+    ien = 0x10 if irq and irq.group(1) not in ("none", "-1") else 0
+
+    def with_ien(sequence):
+        return [(k, r, v | ien if r == CONTROL else v) for k, r, v in sequence]
+
+    busy_begin, busy_end = CASES["busy"]["marks"]
+    first, last = FIFO_INPUT_MARKS
+    before = window(trace, first, busy_begin, problems, "of the first lptmenu's start")
+    after = window(trace, busy_end, last, problems, "of the first lptmenu's end")
+    if before is None or after is None:
+        return
+    startup = with_ien(STARTUP)
+    kernel = before[:-len(startup)]
+    if before[-len(startup):] != startup or \
+            any(a[:2] != ("write", CONTROL) for a in kernel):
+        problems.append("the first lptmenu's accesses before the second run are not the "
+                        "kernel's claim writes and its start-up: "
+                        + ", ".join(run_guest.describe(a) for a in before[:10]))
+    if after != with_ien(EXIT):
+        problems.append("the first lptmenu's accesses after the second run are not its exit "
+                        "sequence: " + ", ".join(run_guest.describe(a) for a in after[:10]))
+    if before[-len(startup):] == startup and after == with_ien(EXIT):
+        notes.append(f"first lptmenu: {len(kernel)} claim write(s) and its start-up before the "
+                     f"second run, its exit sequence (control {0x02 | ien:02X}, data 00) after")
+
+
+def check_case(args):
+    name = args.case
+    work = args.work
+    skipped = os.path.join(work, "skipped")
+    if os.path.exists(skipped):
+        with open(skipped) as f:
+            print(f"run_refusals: the boot was skipped: {f.read().strip()}", file=sys.stderr)
+        return SKIP
+    console_path = os.path.join(work, "console.log")
+    trace_path = os.path.join(work, "trace.log")
+    if not os.path.exists(console_path) or not os.path.exists(trace_path):
+        print(f"run_refusals: no console or trace in {work}: the boot (run_refusals.py --boot) "
+              f"did not run or failed", file=sys.stderr)
+        return 1
+    with open(console_path, "rb") as f:
+        console = f.read().decode("utf-8", errors="replace")
+    trace = run_guest.read_trace(trace_path)
+
+    problems, notes = [], []
+    user = re.search(r"@@USER ([^@]*)@@", console)
+    user = user.group(1).strip() if user else "not reported"
+    if name != "busy":
+        # busybox id names the groups from /etc/group (gid 1000 is "lab") and
+        # lists no supplementary groups when there are none.
+        if not re.fullmatch(rf"uid={USER} gid={GROUP}(\(lab\))?( groups={GROUP}(\(lab\))?)?", user):
+            problems.append(f"the guest's ordinary user is not uid {USER} gid {GROUP} in no "
+                            f"other group: {user}")
+        else:
+            notes.append(f"run as {user}")
+    if name in ("no-driver", "no-port"):
+        # lptmenu reads the kernel's lockdown state to explain a refused
+        # ioperm; this kernel is not locked down, so it must blame the
+        # missing capability.
+        lockdown = re.search(r"@@LOCKDOWN ([^@]*)@@", console)
+        notes.append("kernel lockdown: "
+                     + (lockdown.group(1).strip() if lockdown else "not reported"))
+    if name == "no-driver" and \
+            re.search(r"@@PARPORT ", console[:console.find("@@RESULT no-driver")]):
+        problems.append("a parallel port was listed before the modules were loaded")
+    if name == "no-port":
+        ports = re.search(r"@@PORTS-WITHOUT-PPDEV ([^@]*)@@", console)
+        parport = re.search(r"@@PARPORT parport0 base=(\d+)", console)
+        if not parport or int(parport.group(1)) != 0x378:
+            problems.append("the guest kernel lists no parport0 at 0x378")
+        if ports is None or ports.group(1).strip():
+            problems.append("/dev has parport nodes before ppdev was loaded: "
+                            + (ports.group(1) if ports else "not reported"))
+    if name == "permission":
+        node = re.search(r"@@NODE ([^@]*)@@", console)
+        if not node or node.group(1).split() != ["crw-rw----", "0", str(PORT_GROUP_ID)]:
+            problems.append(f"/dev/parport0 is not crw-rw---- 0:{PORT_GROUP_ID}: "
+                            + (node.group(1) if node else "not reported"))
+        else:
+            notes.append(f"/dev/parport0: {node.group(1)}")
+    check_refusal(name, console, trace, problems, notes)
+    if name == "busy":
+        check_holder(console, trace, problems, notes)
+
+    print(f"lptmenu under QEMU, refusal \"{name}\":")
+    for note in notes:
+        print("  " + note)
+    if problems:
+        print(f"FAILED ({len(problems)} problem(s)):")
+        for problem in problems:
+            print("  - " + problem.replace("\n", "\n    "))
+        print(f"  console and trace in {work}")
+        return 1
+    print("PASSED")
+    return 0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    step = parser.add_mutually_exclusive_group(required=True)
+    step.add_argument("--boot", action="store_true", help="boot the guest once")
+    step.add_argument("--case", choices=sorted(CASES), help="check one case of the boot")
+    parser.add_argument("--work", required=True, help="folder for the initramfs, console and trace")
+    parser.add_argument("--lptmenu", help="statically linked lptmenu (--boot)")
+    parser.add_argument("--drop-root", help="statically linked drop_root (--boot)")
+    parser.add_argument("--kernel-dir", help="folder made by prepare-kernel (--boot)")
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    parser.add_argument("--busybox", default="busybox")
+    parser.add_argument("--cpio", default="cpio")
+    parser.add_argument("--timeout", type=int, default=150, help="seconds for the boot")
+    args = parser.parse_args()
+    if args.boot:
+        if not (args.lptmenu and args.drop_root and args.kernel_dir):
+            parser.error("--boot needs --lptmenu, --drop-root and --kernel-dir")
+        return boot(args)
+    return check_case(args)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
