@@ -6,11 +6,16 @@
 // the file is complete however the program ends:
 //   "W 378 FF" (a write of 0xFF to the data register),
 //   "R 379 7F" (a read of the status register that answered 0x7F).
+//
+// A second argument N makes the N-th access fail, as a port that goes away
+// mid-run would: it throws platform::PortFailure and is not recorded.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "platform/bench_port.h"
 #include "platform/port_access.h"
@@ -21,20 +26,32 @@ namespace {
 
 class RecordedPort : public platform::PortAccess {
  public:
-  RecordedPort(platform::PortAccess& behind, int record_fd) : behind_(behind), fd_(record_fd) {}
+  RecordedPort(platform::PortAccess& behind, int record_fd, long failing_access)
+      : behind_(behind), fd_(record_fd), failing_access_(failing_access) {}
 
   void write(std::uint16_t address, std::uint8_t value) override {
+    count_access(address);
     behind_.write(address, value);
     record('W', address, value);
   }
 
   std::uint8_t read(std::uint16_t address) override {
+    count_access(address);
     const std::uint8_t value = behind_.read(address);
     record('R', address, value);
     return value;
   }
 
  private:
+  void count_access(std::uint16_t address) {
+    if (++accesses_ == failing_access_) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "%03X", static_cast<unsigned>(address));
+      throw platform::PortFailure("access " + std::to_string(accesses_) + " at " + hex +
+                                  " failed on the test bench");
+    }
+  }
+
   void record(char kind, std::uint16_t address, std::uint8_t value) {
     char line[16];
     const int length = std::snprintf(line, sizeof line, "%c %03X %02X\n", kind,
@@ -44,14 +61,17 @@ class RecordedPort : public platform::PortAccess {
 
   platform::PortAccess& behind_;
   int fd_;
+  long failing_access_;
+  long accesses_ = 0;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   platform::install_stop_signals();
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s RECORD-FILE\n", argc > 0 ? argv[0] : "lptmenu-sim-recorded");
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: %s RECORD-FILE [FAILING-ACCESS]\n",
+                 argc > 0 ? argv[0] : "lptmenu-sim-recorded");
     return 2;
   }
   const int fd = ::open(argv[1], O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
@@ -60,7 +80,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   platform::BenchPort bench;
-  RecordedPort recorded(bench, fd);
+  RecordedPort recorded(bench, fd, argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0);
   const int status = Run_Session(recorded);
   ::close(fd);
   return status;

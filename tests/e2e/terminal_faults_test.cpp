@@ -146,6 +146,30 @@ TEST_F(Recorded_Bench, input_file_without_nine_ends_on_the_exit_screen) {
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
+// A port that fails mid-transfer (the 7th access is the third write of the
+// read frame): the program says so, tries once more to leave the board safe
+// (supply disabled, then data lines low) and exits 1.
+TEST_F(Recorded_Bench, a_failing_register_access_ends_the_session_safely) {
+  Launch launch = recorded();
+  launch.arguments.push_back("7");
+  Session session(launch);
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("4\r");
+  EXPECT_TRUE(session.reaches(
+      [](const Screen& screen) {
+        for (const std::string& row : screen.rows) {
+          if (row == "lptmenu: access 7 at 378 failed on the test bench") {
+            return true;
+          }
+        }
+        return false;
+      },
+      "the failure message"));
+  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
+  EXPECT_EQ(accesses(), (Accesses{"data 00", "control 02", "data FF", "control 00", "data FE",
+                                  "data FC", "control 02", "data 00"}));
+}
+
 // Output that is not a terminal gets the texts alone, so a log reads plainly.
 TEST_F(Recorded_Bench, output_to_a_file_is_plain_text) {
   Session session(recorded(Stream::File, "17\n", Stream::File));
