@@ -275,10 +275,12 @@ def is_static_elf(path):
     return True
 
 
-def build_initramfs(work, args, mode):
+def lay_out_root(work, args, extra_dirs=()):
+    """The guest's root folder: busybox, lptmenu, the three modules and the
+    operator's session; returns its path."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
-    for d in ("bin", "dev", "proc", "sys", "lib/modules"):
+    for d in ("bin", "dev", "proc", "sys", "lib/modules") + tuple(extra_dirs):
         os.makedirs(os.path.join(root, d))
     shutil.copy(args.busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(args.lptmenu, os.path.join(root, "lptmenu"))
@@ -287,17 +289,28 @@ def build_initramfs(work, args, mode):
                     os.path.join(root, "lib", "modules"))
     with open(os.path.join(root, "session"), "w") as f:
         f.write("".join(s + "\n" for s in SESSION))
+    return root
+
+
+def pack_initramfs(root, work, cpio, init_text):
+    """Adds the init script to root and packs it as a newc cpio image."""
     init = os.path.join(root, "init")
     with open(init, "w") as f:
-        f.write(INIT_SCRIPT.replace("@MARK_BEGIN@", str(MARK_BEGIN))
-                .replace("@MARK_END@", str(MARK_END)))
+        f.write(init_text)
     os.chmod(init, 0o755)
     names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
     image = os.path.join(work, "initramfs.cpio")
     with open(image, "wb") as out:
-        subprocess.run([args.cpio, "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
+        subprocess.run([cpio, "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
                        stdout=out, check=True)
     return image
+
+
+def build_initramfs(work, args):
+    root = lay_out_root(work, args)
+    return pack_initramfs(root, work, args.cpio,
+                          INIT_SCRIPT.replace("@MARK_BEGIN@", str(MARK_BEGIN))
+                          .replace("@MARK_END@", str(MARK_END)))
 
 
 TRACE_LINE = re.compile(r"parallel_ioport_(read|write) \w+ \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
@@ -567,7 +580,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     problems, notes = [], []
     try:
-        image = build_initramfs(work, args, args.mode)
+        image = build_initramfs(work, args)
         console, trace, elapsed = boot(work, args, args.mode, image)
         notes.append(f"guest run took {elapsed:.1f} s")
         check(args.mode, console, trace, problems, notes)

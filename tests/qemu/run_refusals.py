@@ -38,7 +38,6 @@ import argparse
 import os
 import re
 import shutil
-import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -176,32 +175,13 @@ def init_script():
 
 
 def build_initramfs(work, args):
-    root = os.path.join(work, "root")
-    shutil.rmtree(root, ignore_errors=True)
-    for d in ("bin", "dev", "etc", "proc", "sys", "lib/modules"):
-        os.makedirs(os.path.join(root, d))
-    shutil.copy(args.busybox, os.path.join(root, "bin", "busybox"))
-    shutil.copy(args.lptmenu, os.path.join(root, "lptmenu"))
+    root = run_guest.lay_out_root(work, args, extra_dirs=("etc",))
     shutil.copy(args.drop_root, os.path.join(root, "drop_root"))
-    for m in ("parport", "parport_pc", "ppdev"):
-        shutil.copy(os.path.join(args.kernel_dir, "modules", m + ".ko"),
-                    os.path.join(root, "lib", "modules"))
     # The user is in no group but its own; lptmenu reads this file to name
     # the group that owns /dev/parport0.
     with open(os.path.join(root, "etc", "group"), "w") as f:
         f.write(f"root:x:0:\n{PORT_GROUP}:x:{PORT_GROUP_ID}:\nlab:x:{GROUP}:\n")
-    with open(os.path.join(root, "session"), "w") as f:
-        f.write("".join(s + "\n" for s in run_guest.SESSION))
-    init = os.path.join(root, "init")
-    with open(init, "w") as f:
-        f.write(init_script())
-    os.chmod(init, 0o755)
-    names = subprocess.run(["find", "."], cwd=root, check=True, capture_output=True).stdout
-    image = os.path.join(work, "initramfs.cpio")
-    with open(image, "wb") as out:
-        subprocess.run([args.cpio, "-o", "-H", "newc", "--quiet"], cwd=root, input=names,
-                       stdout=out, check=True)
-    return image
+    return run_guest.pack_initramfs(root, work, args.cpio, init_script())
 
 
 def boot(args):
