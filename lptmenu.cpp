@@ -7,7 +7,7 @@
 // Nothing is written to the port or the screen before the port is ours.
 #include <cstdio>
 
-#include "platform/open_real_port.h"
+#include "platform/real_port/open_real_port.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
 

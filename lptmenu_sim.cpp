@@ -1,11 +1,11 @@
 // lptmenu-sim: the operator menu driving the simulated bench instead of a
 // real parallel port.
-#include "platform/bench_port.h"
+#include "bench/bench_port.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
 
 int main() {
   platform::install_stop_signals();
-  platform::BenchPort bench;
+  bench::BenchPort bench;
   return Run_Session(bench);
 }

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "bench/bench_port.h"
 #include "benchmarks/null_port.h"
-#include "platform/bench_port.h"
 #include "port/registers.h"
 #include "port/serial_lines.h"
 
@@ -23,7 +23,7 @@ constexpr std::array<std::uint8_t, 26> Send_Values = {
 constexpr std::array<std::uint8_t, 4> Frame_Start = {0xFE, 0xFC, 0xFD, 0xFF};
 
 platform::PortAccess& Port_For(const benchmark::State& state) {
-  static platform::BenchPort bench;
+  static bench::BenchPort bench;
   return state.range(0) == 0 ? Make_Null_Port() : bench;
 }
 

@@ -1,9 +1,9 @@
 # The real-port program and its backends: ppdev, and direct port I/O on x86.
 add_library(lptmenu_real_port STATIC
-  platform/parport_discovery.cpp
-  platform/ppdev_port.cpp
-  platform/direct_io_port.cpp
-  platform/open_real_port.cpp)
+  platform/real_port/parport_discovery.cpp
+  platform/real_port/ppdev_port.cpp
+  platform/real_port/direct_io_port.cpp
+  platform/real_port/open_real_port.cpp)
 target_include_directories(lptmenu_real_port PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 lptmenu_warnings(lptmenu_real_port)
 

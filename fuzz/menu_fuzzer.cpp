@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_port.h"
 #include "console/menu.h"
 #include "console/screen.h"
-#include "platform/bench_port.h"
 #include "platform/clock.h"
 #include "platform/port_access.h"
 #include "platform/speaker.h"
@@ -113,7 +113,7 @@ std::string Describe(const Event& event) {
 
 class LoggingPort : public platform::PortAccess {
  public:
-  LoggingPort(std::vector<Event>& log, platform::BenchPort& bench) : log_(log), bench_(bench) {}
+  LoggingPort(std::vector<Event>& log, bench::BenchPort& bench) : log_(log), bench_(bench) {}
   void write(std::uint16_t address, std::uint8_t value) override {
     log_.push_back({Kind::Out, address, value});
     bench_.write(address, value);
@@ -126,7 +126,7 @@ class LoggingPort : public platform::PortAccess {
 
  private:
   std::vector<Event>& log_;
-  platform::BenchPort& bench_;
+  bench::BenchPort& bench_;
 };
 
 // Operator input from the fuzzer's bytes. Keeps the numbers the read command
@@ -395,7 +395,7 @@ void Check_Shown_Bytes(const std::vector<Event>& actual, const std::vector<std::
   }
 }
 
-void Check_Safe_End(const std::vector<Event>& actual, const platform::BenchPort& bench,
+void Check_Safe_End(const std::vector<Event>& actual, const bench::BenchPort& bench,
                     const LoggingSpeaker& speaker) {
   int last_control = -1;
   int last_data = -1;
@@ -437,7 +437,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("CP_Enable, CP_Disable or Out_PortData changed");
   }
 
-  platform::BenchPort bench;
+  bench::BenchPort bench;
   LoggingPort port(actual, bench);
   InputTerminal terminal(actual, data, size);
   LoggingSpeaker speaker(actual);

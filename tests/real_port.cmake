@@ -1,9 +1,9 @@
 # Tests of the real-port backends, against fake kernels and fake /proc trees;
 # none of them touches a real port.
 add_executable(lptmenu_real_port_tests
-  platform/parport_discovery_test.cpp
-  platform/ppdev_port_test.cpp
-  platform/open_real_port_test.cpp)
+  platform/real_port/parport_discovery_test.cpp
+  platform/real_port/ppdev_port_test.cpp
+  platform/real_port/open_real_port_test.cpp)
 target_link_libraries(lptmenu_real_port_tests PRIVATE lptmenu_real_port GTest::gtest_main)
 lptmenu_warnings(lptmenu_real_port_tests)
 gtest_discover_tests(lptmenu_real_port_tests TEST_PREFIX "real_port." PROPERTIES LABELS unit)

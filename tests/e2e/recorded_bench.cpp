@@ -17,7 +17,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/bench_port.h"
+#include "bench/bench_port.h"
 #include "platform/port_access.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  platform::BenchPort bench;
+  bench::BenchPort bench;
   RecordedPort recorded(bench, fd, argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0);
   const int status = Run_Session(recorded);
   ::close(fd);

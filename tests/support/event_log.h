@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/bench_port.h"
+#include "bench/bench_port.h"
 #include "platform/clock.h"
 #include "platform/port_access.h"
 #include "platform/speaker.h"
@@ -93,7 +93,7 @@ struct MenuSession {
   int run();
 
   EventLog log;
-  platform::BenchPort bench;
+  bench::BenchPort bench;
   RecordingPort port{log, bench};
   RecordingTerminal terminal;
   RecordingSpeaker speaker{log};

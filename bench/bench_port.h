@@ -8,12 +8,12 @@
 
 #include <cstdint>
 
-#include "platform/bench_device.h"
+#include "bench/bench_device.h"
 #include "platform/port_access.h"
 
-namespace platform {
+namespace bench {
 
-class BenchPort : public PortAccess {
+class BenchPort : public platform::PortAccess {
  public:
   static constexpr std::uint16_t Base = 0x378;
   // Status lines with no printer attached: nAck, Select, nError and the
@@ -37,4 +37,4 @@ class BenchPort : public PortAccess {
   BenchDevice device_;
 };
 
-}  // namespace platform
+}  // namespace bench

@@ -1,7 +1,7 @@
 // The ppdev backend against a fake driver: the ioctls it makes when opening
 // the port, how it reads the driver's refusals, and that a failed register
 // access is reported under the operation that failed.
-#include "platform/ppdev_port.h"
+#include "platform/real_port/ppdev_port.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "platform/direct_io_port.h"
-#include "platform/parport_discovery.h"
 #include "platform/port_access.h"
-#include "platform/ppdev_port.h"
+#include "platform/real_port/direct_io_port.h"
+#include "platform/real_port/parport_discovery.h"
+#include "platform/real_port/ppdev_port.h"
 
 namespace platform {
 

@@ -1,6 +1,6 @@
-#include "platform/bench_device.h"
+#include "bench/bench_device.h"
 
-namespace platform {
+namespace bench {
 
 void BenchDevice::update(bool powered, bool clock, bool chip_select, bool data_in) {
   if (!powered) {
@@ -81,4 +81,4 @@ bool BenchDevice::output() const {
   return ((byte_ >> bit_) & 1U) != 0;
 }
 
-}  // namespace platform
+}  // namespace bench

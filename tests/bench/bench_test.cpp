@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/bench_port.h"
+#include "bench/bench_port.h"
 #include "port/registers.h"
 #include "port/serial_lines.h"
 #include "support/event_log.h"
@@ -60,7 +60,7 @@ TEST(BenchPort, PowerNeedsD3ToD7HighAndControlBit1Clear) {
   };
   for (const Case c : {Case{0xF8, 0x00, true}, Case{0xFF, 0xFD, true}, Case{0xF7, 0x00, false},
                        Case{0x7F, 0x00, false}, Case{0xFF, 0x02, false}, Case{0x00, 0x00, false}}) {
-    platform::BenchPort bench;
+    bench::BenchPort bench;
     bench.write(0x378, c.data);
     bench.write(0x37A, c.control);
     EXPECT_EQ(bench.board_powered(), c.powered) << int(c.data) << " " << int(c.control);
@@ -70,7 +70,7 @@ TEST(BenchPort, PowerNeedsD3ToD7HighAndControlBit1Clear) {
 // Bytes other than 0 and 0xA5 prove the device samples every bit in order.
 TEST(BenchDevice, HoldsWhatWasClockedIn) {
   for (int byte : {0x00, 0x01, 0x80, 0x5A, 0xFF, 0x3C}) {
-    platform::BenchPort bench;
+    bench::BenchPort bench;
     Port_Attach(bench);
     PortData = 0xFF;
     Port_Write(PortAddress, PortData);
@@ -82,8 +82,8 @@ TEST(BenchDevice, HoldsWhatWasClockedIn) {
 }
 
 TEST(BenchPort, StatusIdlePatternWithDeviceOnBit5) {
-  platform::BenchPort bench;
-  EXPECT_EQ(bench.read(0x379), platform::BenchPort::Idle_Status | 0x20);
+  bench::BenchPort bench;
+  EXPECT_EQ(bench.read(0x379), bench::BenchPort::Idle_Status | 0x20);
   bench.write(0x379, 0x00);  // read-only register: ignored
   EXPECT_EQ(bench.data(), 0x00);
   EXPECT_EQ(bench.control(), 0x02);

@@ -1,7 +1,7 @@
 // Finding the port at 0x378 in a fake /proc/sys/dev/parport tree. An entry
 // whose text is "<dir>" is made a folder, which no one can read as a file
 // (not even root, as in CI, where file modes would not stop a read).
-#include "platform/parport_discovery.h"
+#include "platform/real_port/parport_discovery.h"
 
 #include <gtest/gtest.h>
 

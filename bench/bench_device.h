@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-namespace platform {
+namespace bench {
 
 class BenchDevice {
  public:
@@ -41,4 +41,4 @@ class BenchDevice {
   std::uint8_t incoming_ = 0;
 };
 
-}  // namespace platform
+}  // namespace bench

@@ -2,7 +2,7 @@
 // lists a port at 0x378, direct I/O only when no ppdev device exists, and
 // for each refusal its message and exit status, with nothing written to any
 // port on the way.
-#include "platform/open_real_port.h"
+#include "platform/real_port/open_real_port.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
-#include "platform/bench_port.h"
+#include "bench/bench_port.h"
 
-namespace platform {
+namespace bench {
 
 void BenchPort::write(std::uint16_t address, std::uint8_t value) {
   if (address == Base) {
@@ -26,4 +26,4 @@ std::uint8_t BenchPort::read(std::uint16_t address) {
   return 0xFF;  // nothing answers outside the port
 }
 
-}  // namespace platform
+}  // namespace bench

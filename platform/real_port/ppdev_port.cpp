@@ -1,4 +1,4 @@
-#include "platform/ppdev_port.h"
+#include "platform/real_port/ppdev_port.h"
 
 #include <fcntl.h>
 #include <linux/parport.h>
@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/parport_discovery.h"
+#include "platform/real_port/parport_discovery.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
 // - PPCLAIM writes the control register: the kernel restores the state it

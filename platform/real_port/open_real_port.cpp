@@ -1,4 +1,4 @@
-#include "platform/open_real_port.h"
+#include "platform/real_port/open_real_port.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

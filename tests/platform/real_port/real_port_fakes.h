@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/direct_io_port.h"
-#include "platform/ppdev_port.h"
+#include "platform/real_port/direct_io_port.h"
+#include "platform/real_port/ppdev_port.h"
 
 namespace real_port_fakes {
 

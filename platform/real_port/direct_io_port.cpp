@@ -1,9 +1,9 @@
-#include "platform/direct_io_port.h"
+#include "platform/real_port/direct_io_port.h"
 
 #include <cerrno>
 #include <cstring>
 
-#include "platform/parport_discovery.h"
+#include "platform/real_port/parport_discovery.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

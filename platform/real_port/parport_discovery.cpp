@@ -1,4 +1,4 @@
-#include "platform/parport_discovery.h"
+#include "platform/real_port/parport_discovery.h"
 
 #include <fcntl.h>
 #include <unistd.h>
