@@ -46,6 +46,8 @@ INSTANTIATE_TEST_SUITE_P(Bench, BenchScenario,
                              BenchCase{"PowerUpHoldsA5", "1 7 4", {165}},
                              BenchCase{"SupplyFirstThenPortPower", "7 1 4", {165}},
                              BenchCase{"PortPowerWithoutSupply", "1 4", {255}},
+                             // A read after "0" must keep D3 to D7 low: the board stays off.
+                             BenchCase{"PowerDownThenReadFloatsHigh", "1 7 0 4", {255}},
                              BenchCase{"WriteStoresZero", "1 7 4 5 4", {165, 0}},
                              BenchCase{"ReadsDoNotChangeTheByte", "1 7 4 4 4", {165, 165, 165}},
                              BenchCase{"PortPowerCycleRestoresA5", "1 7 5 4 0 1 4", {0, 165}},

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -128,37 +129,116 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{"CapitalQ", 'Q', Invalid}, CommandCase{"Punctuation", '#', Invalid}),
     [](const auto& row) { return std::string(row.param.name); });
 
-TEST(Menu, TransferCommandsTransferBeforeTheirScreenOutput) {
-  MenuSession session("4\n5\n9\n");
-  session.run();
-  Events read_effect;
-  Events write_effect;
-  const Events& all = session.log.events;
-  auto at = std::find(all.begin(), all.end(), "read '4'") + 1;
-  auto end = std::find(at, all.end(), "gotoxy 28 13");
-  read_effect.assign(at, end);
-  at = std::find(end, all.end(), "read '5'") + 1;
-  end = std::find(at, all.end(), "gotoxy 28 13");
-  write_effect.assign(at, end);
-
-  // 18 writes and 8 status reads, then the texts.
-  ASSERT_EQ(read_effect.size(), 26U + 7U);
-  for (std::size_t i = 0; i < 26; ++i) {
-    EXPECT_TRUE(read_effect[i].starts_with("out 378") || read_effect[i].starts_with("in 379"))
-        << read_effect[i];
+// The events of one command: from its read up to the next prompt.
+Events Effect_Of(const Events& all, char selection, std::size_t occurrence = 1) {
+  auto at = all.begin();
+  for (std::size_t seen = 0; seen < occurrence; ++seen) {
+    at = std::find(at, all.end(), Read(selection)[0]);
+    if (at == all.end()) {
+      return {};
+    }
+    ++at;
   }
-  EXPECT_EQ(Events(read_effect.begin() + 26, read_effect.end()),
-            (Events{"gotoxy 24 23", "clreol", Text(" \n"), Text("The Port input data is "),
-                    Text("255"), "clreol", Text("\n")}));
-
-  ASSERT_EQ(write_effect.size(), 26U + 5U);
-  for (std::size_t i = 0; i < 26; ++i) {
-    EXPECT_TRUE(write_effect[i].starts_with("out 378")) << write_effect[i];
-  }
-  EXPECT_EQ(Events(write_effect.begin() + 26, write_effect.end()),
-            (Events{"gotoxy 24 23", "clreol", Text(" \n"), Text("Sending out Data to the Port \n"),
-                    "clreol"}));
+  return Events(at, std::find(at, all.end(), "gotoxy 28 13"));
 }
+
+// Data-register writes as two-digit hex, status reads as "in", screen events
+// as they are.
+Events Accesses_Then_Screen(const Events& effect) {
+  Events shown;
+  for (const auto& event : effect) {
+    shown.push_back(event.starts_with("out 378 ") ? event.substr(8)
+                    : event.starts_with("in 379") ? std::string("in")
+                                                  : event);
+  }
+  return shown;
+}
+
+Events Words(const std::string& text) {
+  Events words;
+  std::string word;
+  for (char c : text + " ") {
+    if (c == ' ' || c == '|') {
+      if (!word.empty()) {
+        words.push_back(word);
+      }
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  return words;
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) {
+    all += text;
+  }
+  return all;
+}
+
+// A "4" then a "5" after the given selections: each transfer starts from the
+// data-register value the last power command left, and writes its texts only
+// once the transfer is over.
+struct TransferCommandCase {
+  const char* name;
+  const char* before;          // selections typed first
+  std::string read_accesses;   // of the "4"
+  const char* value_read;      // as the bench answers
+  std::string write_accesses;  // of the "5" that follows it
+};
+
+void PrintTo(const TransferCommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class TransferCommands : public ::testing::TestWithParam<TransferCommandCase> {};
+
+TEST_P(TransferCommands, TransferFromTheLastPowerCommandThenWriteTheirTexts) {
+  const TransferCommandCase& c = GetParam();
+  MenuSession session(std::string(c.before) + "\n4\n5\n9\n");
+  session.run();
+  const std::size_t fours_before = static_cast<std::size_t>(
+      std::count(c.before, c.before + std::char_traits<char>::length(c.before), '4'));
+
+  Events read = Words(c.read_accesses);
+  for (const auto& text :
+       {std::string("gotoxy 24 23"), std::string("clreol"), Text(" \n"),
+        Text("The Port input data is "), Text(c.value_read), std::string("clreol"), Text("\n")}) {
+    read.push_back(text);
+  }
+  EXPECT_EQ(Accesses_Then_Screen(Effect_Of(session.log.events, '4', fours_before + 1)), read);
+
+  Events write = Words(c.write_accesses);
+  for (const auto& text : {std::string("gotoxy 24 23"), std::string("clreol"), Text(" \n"),
+                           Text("Sending out Data to the Port \n"), std::string("clreol")}) {
+    write.push_back(text);
+  }
+  EXPECT_EQ(Accesses_Then_Screen(Effect_Of(session.log.events, '5')), write);
+}
+
+// The read frame and the write of 0 from a powered-up port (data 0xFF) and
+// from a powered-down one (data 0x00, as at start).
+const std::string Read_From_FF = "FE FC FD FF in" + Repeat(" FE FF in", 7);
+const std::string Read_From_00 = "00 00 01 03 in" + Repeat(" 02 03 in", 7);
+const std::string Write_Zero_From_FF = "FD FF" + Repeat(" FB FA FB", 8);
+const std::string Write_Zero_After_Read_From_00 = "01 03" + Repeat(" 03 02 03", 8);
+
+INSTANTIATE_TEST_SUITE_P(
+    Menu, TransferCommands,
+    ::testing::Values(
+        // Unpowered, the bench's device output floats high.
+        TransferCommandCase{"AtStart", "", Read_From_00, "255", Write_Zero_After_Read_From_00},
+        TransferCommandCase{"AfterPowerUpAndEnable", "1 7", Read_From_FF, "165",
+                            Write_Zero_From_FF},
+        TransferCommandCase{"AfterPowerDown", "1 7 0", Read_From_00, "255",
+                            Write_Zero_After_Read_From_00},
+        TransferCommandCase{"AfterATransferAndPowerDown", "1 7 4 0", Read_From_00, "255",
+                            Write_Zero_After_Read_From_00},
+        TransferCommandCase{"AfterPowerDownAndUpAgain", "1 7 0 1", Read_From_FF, "165",
+                            Write_Zero_From_FF}),
+    [](const auto& row) { return std::string(row.param.name); });
 
 TEST(Menu, SeveralSelectionsOnOneLineRunInTurnWithThePromptClearedBetween) {
   MenuSession session("17\n9\n");

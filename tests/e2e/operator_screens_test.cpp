@@ -177,8 +177,10 @@ std::vector<Scenario> Scenarios() {
         {"5\r", With(on_enabled, {{24, "Sending out Data to the Port"}})},
         {"4\r", read_shows(on_enabled, "0")},
         {"0\r", read_shows(off_enabled, "0")},
+        // Powered down, a read must not drive D3 to D7 (the board) high again.
+        {"4\r", read_shows(off_enabled, "255")},
         // "Turning ON ..." covers "Turning OFF ..." up to its last letter.
-        {"1\r", read_shows(on_enabled, "0")},
+        {"1\r", read_shows(on_enabled, "255")},
         {"4\r", read_shows(on_enabled, "165")},
         {"9\r", With(Start_Screen(),
                      {{13, Nine_Echoed},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -88,6 +89,7 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
     session.send_signal(stop.first_signal);
   }
   ASSERT_TRUE(session.reaches(exit_sequence_started, "the first exit text"));
+  const auto signalled = std::chrono::steady_clock::now();
   if (stop.second_signal != 0) {
     session.send_signal(stop.second_signal);
   }
@@ -98,6 +100,12 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
                                 : exit_screen));
   EXPECT_EQ(session.ending(), stop.ending) << session.diagnostics();
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+  // The tones last 3 s from the first exit text; a signal during them ends
+  // the remaining pauses, so the program is gone well before that.
+  if (stop.second_signal != 0) {
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2))
+        << "the signal during the tones did not cut them short";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

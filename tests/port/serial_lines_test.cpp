@@ -92,6 +92,11 @@ INSTANTIATE_TEST_SUITE_P(
                      "FD FF | FF FE FF | FB FA FB | FF FE FF | FB FA FB | FB FA FB | FF FE FF | "
                      "FB FA FB | FF FE FF",
                      0xFF},
+        // 0xC4 (1100 0100) is not its own mirror image, so it shows the bit order.
+        TransferCase{"SendC4MostSignificantBitFirst", 0xFF, [] { Send_Out(0xC4); },
+                     "FD FF | FF FE FF | FF FE FF | FB FA FB | FB FA FB | FB FA FB | FF FE FF | "
+                     "FB FA FB | FB FA FB",
+                     0xFB},
         TransferCase{"SendZero", 0xFF, [] { Send_Out(0); },
                      "FD FF | FB FA FB | FB FA FB | FB FA FB | FB FA FB | FB FA FB | FB FA FB | "
                      "FB FA FB | FB FA FB",
@@ -142,7 +147,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusCase{"Bit5AlwaysHigh", {0x20}, 255}, StatusCase{"Bit5AlwaysLow", {0x00}, 0},
         StatusCase{"OtherBitsAlwaysHigh", {0xDF}, 0}, StatusCase{"AllBitsHigh", {0xFF}, 255},
         StatusCase{"MixedWithNoise", {0x20, 0xDF, 0x3F, 0x80, 0x47, 0xE0, 0x1F, 0x28}, 0xA5},
-        StatusCase{"OnlyLastBit", {0, 0, 0, 0, 0, 0, 0, 0x20}, 1}),
+        StatusCase{"OnlyLastBit", {0, 0, 0, 0, 0, 0, 0, 0x20}, 1},
+        StatusCase{"NotItsOwnMirrorImage", {0x20, 0x20, 0, 0, 0, 0x20, 0, 0}, 0xC4}),
     [](const auto& row) { return std::string(row.param.name); });
 
 }  // namespace
