@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/stop_aware_stream.h"
 #include "platform/terminal.h"
 
 namespace platform {
@@ -29,6 +30,8 @@ class AnsiTerminal : public Terminal {
   int input_fd_;
   int output_fd_;
   bool output_is_terminal_;
+  StopAwareInput input_;
+  StopAwareOutput output_;
   bool input_ended_ = false;
   std::array<char, 256> buffer_{};
   std::size_t buffered_ = 0;

@@ -1,5 +1,7 @@
 #include "platform/stop_signals.h"
 
+#include <poll.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,12 @@ volatile sig_atomic_t First_Signal = 0;
 volatile sig_atomic_t Signal_Count = 0;
 sigset_t Wait_Mask;
 bool Installed = false;
+
+// The signals whose default action ends the process and that are neither
+// crashes (see crash_safe_state.h) nor ignored here (SIGPIPE, SIGXFSZ).
+constexpr std::initializer_list<int> Named_Stops = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGUSR1,
+                                                    SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                                    SIGPWR,  SIGIO,   SIGSTKFLT};
 
 extern "C" void Record_Stop(int signal_number) {
   if (First_Signal == 0) {
@@ -28,31 +36,48 @@ void Must(int result, const char* what) {
   }
 }
 
+sigset_t Stop_Set() {
+  sigset_t stops;
+  sigemptyset(&stops);
+  for (int signal_number : Named_Stops) {
+    sigaddset(&stops, signal_number);
+  }
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaddset(&stops, signal_number);
+  }
+  return stops;
+}
+
 }  // namespace
 
 void install_stop_signals() {
-  sigset_t stops;
-  sigemptyset(&stops);
-  sigaddset(&stops, SIGINT);
-  sigaddset(&stops, SIGTERM);
-  sigaddset(&stops, SIGHUP);
+  const sigset_t stops = Stop_Set();
   sigset_t previous;
   Must(sigprocmask(SIG_BLOCK, &stops, &previous), "blocking the stop signals");
   Wait_Mask = previous;
-  sigdelset(&Wait_Mask, SIGINT);
-  sigdelset(&Wait_Mask, SIGTERM);
-  sigdelset(&Wait_Mask, SIGHUP);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    if (sigismember(&stops, signal_number) == 1) {
+      sigdelset(&Wait_Mask, signal_number);
+    }
+  }
 
   struct sigaction action {};
   action.sa_handler = Record_Stop;
   action.sa_mask = stops;
   action.sa_flags = 0;  // no SA_RESTART: a wait must return to look at the request
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (int signal_number : Named_Stops) {
     Must(sigaction(signal_number, &action, nullptr), "installing a signal handler");
+  }
+  // A real-time signal a debugger or valgrind keeps for itself refuses a
+  // handler; it is not ours to have.
+  for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+    sigaction(signal_number, &action, nullptr);
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  Must(sigaction(SIGPIPE, &ignore, nullptr), "ignoring SIGPIPE");
+  for (int signal_number : {SIGPIPE, SIGXFSZ}) {
+    Must(sigaction(signal_number, &ignore, nullptr), "ignoring a signal");
+  }
   Installed = true;
 }
 
@@ -62,6 +87,16 @@ int stop_signal() {
 
 unsigned stop_signal_count() {
   return static_cast<unsigned>(Signal_Count);
+}
+
+bool look_for_stop_signals() {
+  if (Installed) {
+    // With no descriptor and no time to wait, ppoll() returns at once, and
+    // through the handler when a stop signal was pending.
+    const timespec no_wait{0, 0};
+    ::ppoll(nullptr, 0, &no_wait, &Wait_Mask);
+  }
+  return First_Signal != 0;
 }
 
 const sigset_t* stop_signal_wait_mask() {
