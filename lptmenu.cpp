@@ -1,9 +1,10 @@
 // lptmenu: the operator menu driving the lab board on the real parallel
 // port at 0x378, through ppdev or by direct port I/O.
 //
-// Exit statuses besides the session's own (see run_session.h): 2 when no
-// port at 0x378 can be opened, 3 when the ppdev device may not be opened,
-// 4 when another program holds the port, 5 when setting the port up fails.
+// Exit statuses besides the session's own (see run_session.h): 2 when there
+// is no port at 0x378 to use, 3 when permission is refused, 4 when another
+// program or driver holds the port, 5 when looking for the port or setting
+// it up fails (see platform/real_port/open_real_port.h).
 // Nothing is written to the port or the screen before the port is ours.
 #include <cstdio>
 

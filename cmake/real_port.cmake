@@ -1,6 +1,10 @@
 # The real-port program and its backends: ppdev, and direct port I/O on x86.
 add_library(lptmenu_real_port STATIC
+  platform/real_port/kernel_file.cpp
   platform/real_port/parport_discovery.cpp
+  platform/real_port/ioport_claims.cpp
+  platform/real_port/pnp_declaration.cpp
+  platform/real_port/port_lock.cpp
   platform/real_port/ppdev_port.cpp
   platform/real_port/direct_io_port.cpp
   platform/real_port/open_real_port.cpp)

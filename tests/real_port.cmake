@@ -2,6 +2,9 @@
 # none of them touches a real port.
 add_executable(lptmenu_real_port_tests
   platform/real_port/parport_discovery_test.cpp
+  platform/real_port/pnp_declaration_test.cpp
+  platform/real_port/ioport_claims_test.cpp
+  platform/real_port/port_lock_test.cpp
   platform/real_port/ppdev_port_test.cpp
   platform/real_port/open_real_port_test.cpp)
 target_link_libraries(lptmenu_real_port_tests PRIVATE lptmenu_real_port GTest::gtest_main)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/real_port/parport_discovery.h"
 
@@ -70,11 +71,20 @@ std::uint8_t DirectIoPort::read(std::uint16_t address) {
   return calls_.inb(address);
 }
 
-DirectIoOpening open_direct_io_port(PortIoCalls& calls) {
+bool direct_io_available() {
+  return Have_Port_Instructions;
+}
+
+DirectIoOpening open_direct_io_port(PortIoCalls& calls, PortLock lock) {
   DirectIoOpening opening;
   if constexpr (!Have_Port_Instructions) {
     opening.error = ENOSYS;
     opening.detail = "not available on this architecture (x86 only)";
+    return opening;
+  }
+  if (lock.outcome() != PortLock::Outcome::Held) {
+    opening.error = EBUSY;
+    opening.detail = lock.detail();
     return opening;
   }
   if (const int result = calls.ioperm(Data_Register, Register_Count, true); result < 0) {
@@ -83,7 +93,7 @@ DirectIoOpening open_direct_io_port(PortIoCalls& calls) {
         "ioperm(" + hex_address(Data_Register) + ", 3) refused: " + std::strerror(opening.error);
     return opening;
   }
-  opening.port = std::make_unique<DirectIoPort>(calls);
+  opening.port = std::make_unique<DirectIoPort>(calls, std::move(lock));
   return opening;
 }
 

@@ -2,14 +2,18 @@
 // only): ioperm() opens 0x378 to 0x37A to this process, then every register
 // access is a single outb or inb. It needs the raw-I/O capability
 // (CAP_SYS_RAWIO) and is refused under kernel lockdown; nothing is ever
-// installed setuid for it.
+// installed setuid for it. The port lock is held for as long as the port is
+// open, so that a second program cannot drive it at the same time; whether
+// the machine has a port there at all is decided before (open_real_port).
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/port_access.h"
+#include "platform/real_port/port_lock.h"
 
 namespace platform {
 
@@ -29,9 +33,10 @@ PortIoCalls& system_port_io_calls();
 
 class DirectIoPort : public PortAccess {
  public:
-  // Takes over the port range already opened by open_direct_io_port().
-  explicit DirectIoPort(PortIoCalls& calls) : calls_(calls) {}
-  // Gives the port range back.
+  // Takes over the port range already opened by open_direct_io_port(), and
+  // the lock that was taken first.
+  DirectIoPort(PortIoCalls& calls, PortLock lock) : calls_(calls), lock_(std::move(lock)) {}
+  // Gives the port range back, then the lock.
   ~DirectIoPort() override;
   DirectIoPort(const DirectIoPort&) = delete;
   DirectIoPort& operator=(const DirectIoPort&) = delete;
@@ -43,6 +48,7 @@ class DirectIoPort : public PortAccess {
 
  private:
   PortIoCalls& calls_;
+  PortLock lock_;
 };
 
 struct DirectIoOpening {
@@ -51,6 +57,10 @@ struct DirectIoOpening {
   std::string detail;                  // what was refused and why
 };
 
-DirectIoOpening open_direct_io_port(PortIoCalls& calls);
+// False where there are no port instructions (not x86).
+bool direct_io_available();
+
+// Opens the port range to this process; lock must be held.
+DirectIoOpening open_direct_io_port(PortIoCalls& calls, PortLock lock);
 
 }  // namespace platform

@@ -55,7 +55,85 @@ std::string lockdown_level(const std::string& path) {
   return text.substr(open + 1, close - open - 1);
 }
 
-std::string direct_io_line(const DirectIoOpening& direct, const RealPortPlaces& places) {
+RealPortOpening refusal(int status, std::string message) {
+  RealPortOpening opening;
+  opening.exit_status = status;
+  opening.message = std::move(message);
+  return opening;
+}
+
+constexpr const char* Parport_Modules =
+    "the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)";
+
+// What to do about a failed read or open, by its errno.
+std::string remedy_for(int error) {
+  if (error == EMFILE || error == ENFILE) {
+    return "Raise the limit on open files (ulimit -n) and run lptmenu again; ";
+  }
+  return "Mend what the line above names and run lptmenu again; ";
+}
+
+// Something on the way could not be read: no answer, so no port is touched.
+RealPortOpening unknown(const std::string& line, int error) {
+  return refusal(Exit_Failed, "could not tell whether the parallel port at 0x378 may be used.\n  " +
+                                  line + "\n  " + remedy_for(error) + Without_Board);
+}
+
+RealPortOpening no_ppdev_device(const std::string& held_by, const std::string& line) {
+  return refusal(Exit_No_Port, "the parallel port at 0x378 is " + held_by +
+                                   " of the kernel's parport driver, but there is no ppdev "
+                                   "device for it, and lptmenu never drives a port under the "
+                                   "kernel's driver.\n  " +
+                                   line +
+                                   "\n  Load the ppdev module (sudo modprobe ppdev) and run "
+                                   "lptmenu again; " +
+                                   Without_Board);
+}
+
+RealPortOpening ppdev_refusal(const PpdevOpening& ppdev, const std::string& device,
+                              const RealPortPlaces& places) {
+  const std::string tried = "\n  ppdev: " + ppdev.detail + "\n  ";
+  switch (ppdev.refusal) {
+    case PpdevRefusal::Permission: {
+      const std::string group = owning_group(device, places.group_file);
+      const std::string join =
+          group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
+                        : "Join the group that owns " + device + ", " + group +
+                              " (sudo usermod -aG " + group + " \"$(id -un)\")";
+      return refusal(Exit_Permission, "permission refused for the parallel port at 0x378." + tried +
+                                          join + " and log in again; " + Without_Board);
+    }
+    case PpdevRefusal::Busy:
+      return refusal(Exit_Busy, "the parallel port at 0x378 is busy, held by another program." +
+                                    tried + "Stop the program that holds " + device +
+                                    " and run lptmenu again; " + Without_Board);
+    default:
+      return refusal(
+          Exit_Failed,
+          "the parallel port at 0x378 could not be set up." + tried +
+              (ppdev.error == EMFILE || ppdev.error == ENFILE ? remedy_for(ppdev.error) : "") +
+              Without_Board);
+  }
+}
+
+// Neither the kernel nor the firmware knows a port at 0x378.
+RealPortOpening no_port(const ParportLookup& parport, const PnpLookup& pnp) {
+  // With ports listed, the driver has looked and found none at 0x378; with
+  // none listed, parport_pc may not be loaded yet.
+  const bool driver_looked = parport.reason.find(" lists no port at ") != std::string::npos;
+  const std::string advice =
+      driver_looked
+          ? "This machine has no parallel port at 0x378 (the lab board needs one there); "
+          : "Load " + std::string(Parport_Modules) +
+                " and run lptmenu again. If modprobe answers \"Module parport_pc not found\", "
+                "this kernel has no parallel-port support; if the modules load and the port is "
+                "still not found, this machine has no parallel port at 0x378; ";
+  return refusal(Exit_No_Port, "no parallel port at 0x378.\n  parport driver: " + parport.reason +
+                                   "\n  firmware: " + pnp.reason + "\n  No port was touched. " +
+                                   advice + Without_Board);
+}
+
+std::string ioperm_line(const DirectIoOpening& direct, const RealPortPlaces& places) {
   std::string line = "  direct I/O: " + direct.detail;
   if (direct.error == EPERM) {
     const std::string level = lockdown_level(places.lockdown);
@@ -69,72 +147,109 @@ std::string direct_io_line(const DirectIoOpening& direct, const RealPortPlaces& 
   return line;
 }
 
-RealPortOpening refusal(int status, std::string message) {
-  RealPortOpening opening;
-  opening.exit_status = status;
-  opening.message = std::move(message);
-  return opening;
-}
-
-RealPortOpening ppdev_refusal(const PpdevOpening& ppdev, const std::string& device,
-                              const RealPortPlaces& places) {
-  const std::string tried = "\n  ppdev: " + ppdev.detail + "\n  ";
-  switch (ppdev.refusal) {
-    case PpdevRefusal::Permission: {
-      const std::string group = owning_group(device, places.group_file);
-      const std::string join =
-          group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
-                        : "Join the group that owns " + device + ", " + group +
-                              " (sudo usermod -aG " + group + " \"$USER\")";
-      return refusal(Exit_Permission, "permission refused for the parallel port at 0x378." + tried +
-                                          join + " and log in again; " + Without_Board);
-    }
-    case PpdevRefusal::Busy:
-      return refusal(Exit_Busy, "the parallel port at 0x378 is busy, held by another program." +
-                                    tried + "Stop the program that holds " + device +
-                                    " and run lptmenu again; " + Without_Board);
-    default:
-      return refusal(Exit_Failed,
-                     "the parallel port at 0x378 could not be set up." + tried + Without_Board);
+// The firmware declares the port and no driver holds it: direct I/O, once
+// the lock is ours.
+RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& claims,
+                                   const RealPortPlaces& places, PortIoCalls& port_io) {
+  const std::string declared = "  firmware: " + pnp.device + "\n";
+  if (!direct_io_available()) {
+    return refusal(Exit_No_Port, "the parallel port at 0x378 has no driver here.\n" + declared +
+                                     "  direct I/O: not available on this architecture (x86 "
+                                     "only)\n  Load " +
+                                     Parport_Modules + " and run lptmenu again; " + Without_Board);
   }
+  if (claims.outcome == IoportClaims::Outcome::Hidden) {
+    return refusal(Exit_Permission,
+                   "permission refused for direct I/O on the parallel port at 0x378.\n" + declared +
+                       "  I/O port claims: " + claims.reason +
+                       ", so it cannot be told that no driver holds the port\n  Run lptmenu "
+                       "as root (sudo lptmenu), or load " +
+                       std::string(Parport_Modules) + " and use it through ppdev; " +
+                       Without_Board);
+  }
+
+  PortLock lock(places.lock_dir);
+  if (lock.outcome() == PortLock::Outcome::Busy) {
+    return refusal(Exit_Busy, "the parallel port at 0x378 is busy, driven by another program.\n" +
+                                  declared + "  direct I/O: " + lock.detail() +
+                                  "\n  Stop the other lptmenu and run lptmenu again; " +
+                                  Without_Board);
+  }
+  if (lock.outcome() != PortLock::Outcome::Held) {
+    return refusal(Exit_Failed, "the parallel port at 0x378 could not be set up.\n" + declared +
+                                    "  direct I/O: " + lock.detail() + "\n  Make sure " +
+                                    places.lock_dir +
+                                    " exists and root may write there, and run lptmenu "
+                                    "again; " +
+                                    Without_Board);
+  }
+
+  DirectIoOpening direct = open_direct_io_port(port_io, std::move(lock));
+  if (direct.port) {
+    RealPortOpening opening;
+    opening.port = std::move(direct.port);
+    return opening;
+  }
+  if (direct.error == EPERM) {
+    return refusal(Exit_Permission,
+                   "permission refused for direct I/O on the parallel port at 0x378.\n" + declared +
+                       ioperm_line(direct, places) +
+                       "\n  Run lptmenu as root (sudo lptmenu), or load " + Parport_Modules +
+                       " and use it through ppdev; " + Without_Board);
+  }
+  return refusal(Exit_Failed, "the parallel port at 0x378 could not be set up.\n" + declared +
+                                  ioperm_line(direct, places) + "\n  " + Without_Board);
 }
 
 }  // namespace
 
 RealPortOpening open_real_port(const RealPortPlaces& places, PpdevCalls& ppdev,
                                PortIoCalls& port_io) {
-  const ParportLookup lookup = find_parport(places.parport_proc, places.dev, Base);
-  std::string ppdev_line = "  ppdev: ";
-  if (lookup.found()) {
-    PpdevOpening opened = open_ppdev_port(lookup.device, ppdev);
+  const ParportLookup parport = find_parport(places.parport_proc, places.dev, Base);
+  if (parport.outcome == ParportLookup::Outcome::Unknown) {
+    return unknown("parport driver: " + parport.reason, parport.error);
+  }
+  if (parport.found()) {
+    PpdevOpening opened = open_ppdev_port(parport.device, ppdev);
     if (opened.port) {
       RealPortOpening opening;
       opening.port = std::move(opened.port);
       return opening;
     }
-    if (opened.refusal != PpdevRefusal::Missing) {
-      // The port is there but refused: direct I/O would only fight over it.
-      return ppdev_refusal(opened, lookup.device, places);
+    if (opened.refusal == PpdevRefusal::Missing) {
+      return no_ppdev_device(parport.name, "ppdev: " + opened.detail);
     }
-    ppdev_line += lookup.name + " is the port at 0x378, but " + opened.detail +
-                  " (is the ppdev module loaded?)";
-  } else {
-    ppdev_line += lookup.reason;
+    // The port is there but refused: direct I/O would only fight over it.
+    return ppdev_refusal(opened, parport.device, places);
   }
 
-  DirectIoOpening direct = open_direct_io_port(port_io);
-  if (direct.port) {
-    RealPortOpening opening;
-    opening.port = std::move(direct.port);
-    return opening;
+  const IoportClaims claims = find_ioport_claims(places.ioports, Base, Base + 2);
+  switch (claims.outcome) {
+    case IoportClaims::Outcome::Unknown:
+      return unknown("I/O port claims: " + claims.reason, claims.error);
+    case IoportClaims::Outcome::Parport:
+      return no_ppdev_device(claims.holder.substr(claims.holder.find(" : ") + 3),
+                             "I/O port claims: " + places.ioports + " shows " + claims.holder +
+                                 "\n  parport driver: " + parport.reason);
+    case IoportClaims::Outcome::Other:
+      return refusal(Exit_Busy,
+                     "the parallel port's registers at 0x378 are held by a kernel driver, and "
+                     "lptmenu never drives a port under a driver.\n  I/O port claims: " +
+                         places.ioports + " shows " + claims.holder +
+                         "\n  Unload that driver and run lptmenu again; " + Without_Board);
+    default:
+      break;
   }
-  return refusal(Exit_No_Port, "no parallel port at 0x378 could be opened.\n" + ppdev_line + "\n" +
-                                   direct_io_line(direct, places) +
-                                   "\n  Load the parport_pc and ppdev modules (sudo modprobe -a "
-                                   "parport_pc ppdev) and run lptmenu again; " +
-                                   Without_Board);
+
+  const PnpLookup pnp = find_pnp_parallel_port(places.pnp_devices, Base, Base + 2);
+  if (pnp.outcome == PnpLookup::Outcome::Unknown) {
+    return unknown("firmware: " + pnp.reason, pnp.error);
+  }
+  if (pnp.outcome == PnpLookup::Outcome::Not_Declared) {
+    return no_port(parport, pnp);
+  }
+  return open_declared_port(pnp, claims, places, port_io);
 }
-
 RealPortOpening open_real_port() {
   return open_real_port(RealPortPlaces{}, system_ppdev_calls(), system_port_io_calls());
 }

@@ -1,8 +1,5 @@
 #include "platform/real_port/parport_discovery.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -12,6 +9,8 @@
 #include <optional>
 #include <system_error>
 #include <vector>
+
+#include "platform/real_port/kernel_file.h"
 
 namespace platform {
 namespace {
@@ -31,41 +30,6 @@ std::optional<unsigned> port_number(const std::string& name) {
     return std::nullopt;
   }
   return number;
-}
-
-// The whole of a small proc file, or the error that stopped the read.
-struct FileText {
-  std::string text;
-  int error = 0;
-};
-
-FileText read_small_file(const std::string& path) {
-  FileText result;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    result.error = errno;
-    return result;
-  }
-  char buffer[128];
-  for (;;) {
-    const ssize_t count = ::read(fd, buffer, sizeof buffer);
-    if (count < 0) {
-      if (errno == EINTR) {
-        continue;
-      }
-      result.error = errno;
-      break;
-    }
-    if (count == 0) {
-      break;
-    }
-    result.text.append(buffer, static_cast<std::size_t>(count));
-    if (result.text.size() > 1024) {
-      break;  // no base-addr is this long; the parse below refuses it
-    }
-  }
-  ::close(fd);
-  return result;
 }
 
 // The first field of base-addr: decimal digits ended by a tab, a space or
@@ -111,33 +75,49 @@ ParportLookup find_parport(const std::string& proc_root, const std::string& dev_
       entries.push_back({*number, name});
     }
   }
+  if (error == std::errc::no_such_file_or_directory) {
+    lookup.outcome = ParportLookup::Outcome::Not_Listed;
+    lookup.reason = proc_root + " does not exist (the kernel's parport driver is not loaded)";
+    return lookup;
+  }
   if (error) {
-    lookup.reason = error == std::errc::no_such_file_or_directory
-                        ? proc_root + " does not exist (the kernel knows no parallel port)"
-                        : proc_root + ": " + error.message();
+    lookup.error = error.value();
+    lookup.reason = "listing " + proc_root + ": " + error.message();
     return lookup;
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.number < b.number; });
 
   std::string seen;
+  std::string failed;
   for (const Entry& entry : entries) {
-    const FileText file = read_small_file(proc_root + "/" + entry.name + "/base-addr");
-    std::string note;
+    const std::string path = proc_root + "/" + entry.name + "/base-addr";
+    const KernelFile file = read_kernel_file(path, 1024);
     if (file.error != 0) {
-      note = entry.name + ": base-addr unreadable (" + std::strerror(file.error) + ")";
+      failed +=
+          (failed.empty() ? "" : "; ") + path + " unreadable (" + std::strerror(file.error) + ")";
+      if (lookup.error == 0) {
+        lookup.error = file.error;
+      }
     } else if (const auto found = parse_base(file.text)) {
       if (*found == base) {
+        lookup = ParportLookup{};
+        lookup.outcome = ParportLookup::Outcome::Found;
         lookup.name = entry.name;
         lookup.device = dev_root + "/" + entry.name;
         return lookup;
       }
-      note = entry.name + " at " + hex_address(*found);
+      seen += (seen.empty() ? "" : ", ") + entry.name + " at " + hex_address(*found);
     } else {
-      note = entry.name + ": base-addr not understood";
+      failed += (failed.empty() ? "" : "; ") + path + " not understood";
     }
-    seen += (seen.empty() ? "" : ", ") + note;
   }
+  if (!failed.empty()) {
+    lookup.outcome = ParportLookup::Outcome::Unknown;
+    lookup.reason = failed + (seen.empty() ? "" : " (" + seen + ")");
+    return lookup;
+  }
+  lookup.outcome = ParportLookup::Outcome::Not_Listed;
   lookup.reason = entries.empty()
                       ? proc_root + " lists no parallel port"
                       : proc_root + " lists no port at " + hex_address(base) + " (" + seen + ")";

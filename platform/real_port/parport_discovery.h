@@ -14,15 +14,24 @@ inline constexpr const char* Parport_Proc_Root = "/proc/sys/dev/parport";
 inline constexpr const char* Dev_Root = "/dev";
 
 struct ParportLookup {
+  enum class Outcome {
+    Found,       // the kernel lists the port
+    Not_Listed,  // every port the kernel lists was read, none is at base
+    Unknown,     // something could not be read or understood: no answer
+  };
+  Outcome outcome = Outcome::Unknown;
   std::string name;    // "parport0" when found
   std::string device;  // "/dev/parport0" when found
-  std::string reason;  // why no port was found, otherwise
-  bool found() const { return !device.empty(); }
+  std::string reason;  // otherwise: what the kernel lists, or what failed
+  int error = 0;       // errno of the failed read, when there was one
+  bool found() const { return outcome == Outcome::Found; }
 };
 
 // Looks through proc_root (Parport_Proc_Root on a real system) for the port
-// whose base address is base; its device is named under dev_root. Entries
-// that cannot be read or parsed are passed over and named in the reason.
+// whose base address is base; its device is named under dev_root. Only a
+// complete listing can say that there is no such port: an entry that cannot
+// be read or parsed, or a folder that cannot be listed (too many open files,
+// say), leaves the answer unknown unless the port was found elsewhere.
 ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
                            std::uint16_t base);
 

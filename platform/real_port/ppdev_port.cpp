@@ -90,10 +90,11 @@ bool claim_refused_as_busy(int error) {
   return error == ENXIO || error == EBUSY || error == EINTR;
 }
 
-PpdevOpening refused(PpdevRefusal refusal, std::string detail) {
+PpdevOpening refused(PpdevRefusal refusal, std::string detail, int error) {
   PpdevOpening opening;
   opening.refusal = refusal;
   opening.detail = std::move(detail);
+  opening.error = error;
   return opening;
 }
 
@@ -143,11 +144,11 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
 PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   int fd = calls.open(device);
   if (fd < 0) {
-    return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd));
+    return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
   }
   const auto give_up = [&](PpdevRefusal refusal, const Request& request, int error) {
     calls.close(fd);
-    return refused(refusal, failure_text(request, device, error));
+    return refused(refusal, failure_text(request, device, error), error);
   };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
@@ -161,7 +162,7 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
     calls.close(fd);
     fd = calls.open(device);
     if (fd < 0) {
-      return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd));
+      return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
     }
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }

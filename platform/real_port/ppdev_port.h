@@ -59,6 +59,7 @@ struct PpdevOpening {
   std::unique_ptr<PpdevPort> port;  // set when the port is ours
   PpdevRefusal refusal = PpdevRefusal::Failed;
   std::string detail;  // the step that failed and why
+  int error = 0;       // its errno
 };
 
 // Opens device and claims the port: exclusive use where the port has no

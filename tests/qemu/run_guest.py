@@ -14,10 +14,12 @@ on the serial console, and powers off. Afterwards this script checks
     end;
   * lptmenu's exit status (0) and its standard error (empty).
 
-Mode "ppdev" loads ppdev, so lptmenu finds /dev/parport0 and works through
-the kernel. Mode "direct-io" loads parport and parport_pc but not ppdev: the
-kernel lists the port at 0x378, there is no /dev/parport0, and lptmenu (root
-in the guest) falls back to ioperm and outb/inb.
+Mode "ppdev" loads parport, parport_pc and ppdev, so lptmenu finds
+/dev/parport0 and works through the kernel. Mode "direct-io" loads no parport
+module at all: the kernel knows no port and nothing claims 0x378, but the
+firmware still declares it (Plug and Play PNP0400, io 0x378-0x37f), so
+lptmenu (root in the guest) takes the port lock and uses ioperm and
+outb/inb.
 
 Markers: the guest's init writes one byte to 0x37F (offset 7 of the port,
 an EPP register that QEMU's emulation traces and otherwise ignores) with
@@ -236,15 +238,22 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 dmesg -n 1
+mkdir -p /run/lock
 mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
-insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko || echo "@@MODULES-FAILED@@"
 case "$(cat /proc/cmdline)" in
-  *lptmenu_mode=ppdev*) insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@" ;;
+  *lptmenu_mode=ppdev*)
+    insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko &&
+      insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@" ;;
 esac
 echo "@@PORTS $(ls /dev | grep parport | tr '\n' ' ')@@"
 for p in /proc/sys/dev/parport/parport*; do
-  echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
+  [ -e $p/base-addr ] &&
+    echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
 done
+for d in /sys/bus/pnp/devices/*; do
+  grep -q PNP040 $d/id && echo "@@PNP ${d##*/} $(cat $d/id) $(grep '^io' $d/resources | tr '\n' ' ')@@"
+done
+echo "@@IOPORTS-0378 $(grep -i ' 037[89a-f]-' /proc/ioports | tr '\n' ';')@@"
 mark @MARK_BEGIN@
 echo "@@SCREEN-BEGIN@@"
 /lptmenu </session 2>/stderr
@@ -430,15 +439,30 @@ def check(mode, console, trace, problems, notes):
     ports = re.search(r"@@PORTS ([^@]*)@@", console)
     nodes = ports.group(1).split() if ports else []
     parport = re.search(r"@@PARPORT (\S+) base=(\d+)\s*\d* irq=(\S+)@@", console)
-    if not parport or int(parport.group(2)) != 0x378:
-        problems.append("the guest kernel lists no parallel port at 0x378")
-        return
-    irq = parport.group(3)
-    notes.append(f"guest: {parport.group(1)} at 0x378, irq {irq}, /dev nodes: {' '.join(nodes) or 'none'}")
-    if mode == "ppdev" and parport.group(1) not in nodes:
-        problems.append(f"ppdev loaded but no /dev/{parport.group(1)}")
-    if mode == "direct-io" and nodes:
-        problems.append(f"direct I/O run has ppdev nodes: {nodes}")
+    irq = "none"
+    if mode == "ppdev":
+        if not parport or int(parport.group(2)) != 0x378:
+            problems.append("the guest kernel lists no parallel port at 0x378")
+            return
+        irq = parport.group(3)
+        notes.append(f"guest: {parport.group(1)} at 0x378, irq {irq}, "
+                     f"/dev nodes: {' '.join(nodes) or 'none'}")
+        if parport.group(1) not in nodes:
+            problems.append(f"ppdev loaded but no /dev/{parport.group(1)}")
+    else:
+        # No parport driver: the firmware's declaration is all there is.
+        pnp = re.search(r"@@PNP (\S+) (PNP040[01]) io 0x378-0x37f\s*@@", console)
+        claims = re.search(r"@@IOPORTS-0378 ([^@]*)@@", console)
+        if parport or nodes:
+            problems.append("the direct I/O run has a parport driver loaded")
+        if not pnp:
+            problems.append("the guest's firmware declares no parallel port at 0x378-0x37f")
+        if claims is None or claims.group(1).strip():
+            problems.append("/proc/ioports shows a claim near 0x378: "
+                            + (claims.group(1) if claims else "not reported"))
+        if pnp:
+            notes.append(f"guest: no parport module; firmware declares {pnp.group(1)} "
+                         f"{pnp.group(2)} io 0x378-0x37f; /proc/ioports claims nothing there")
 
     # lptmenu's exit status and standard error.
     status = re.search(r"@@STATUS (\d+)@@", console)

@@ -2,24 +2,32 @@
 """lptmenu's refusals on Debian's kernel inside QEMU: one boot, several cases.
 
 The guest is the one of run_guest.py (QEMU's `pc` machine, its parallel port
-at 0x378, a busybox initramfs with the kernel's parport, parport_pc and ppdev
-modules and a static lptmenu). Its init works through these cases in order,
-each run bracketed by its own pair of markers (one byte written to 0x37F,
-see run_guest.py), its standard output on the serial console (a terminal)
-and its standard error in a file:
+at 0x378 declared by the firmware as PNP0400, a busybox initramfs with the
+kernel's parport, parport_pc and ppdev modules and a static lptmenu). Its
+init works through these cases in order, each run bracketed by its own pair
+of markers (one byte written to 0x37F, see run_guest.py), its standard output
+on the serial console (a terminal) and its standard error in a file:
 
-  no-driver   no parport module loaded; lptmenu as an ordinary user
-              (uid 1000, gid 1000, no other groups, so no CAP_SYS_RAWIO):
-              the kernel lists no port and ioperm is refused -> exit 2.
-  no-port     parport and parport_pc loaded, ppdev not: the kernel lists
-              parport0 at 0x378 but there is no /dev/parport0, and ioperm is
-              refused -> exit 2.
-  permission  ppdev loaded, /dev/parport0 root:lp mode 0660, the same user
-              (not in lp) -> exit 3, the message naming the group lp.
-  busy        a first lptmenu (root, standard input a fifo the guest keeps
-              open) has claimed the port and waits at its prompt; a second
-              one (root) -> exit 4. Then "9" goes down the fifo and the
-              first must end with status 0 and the exit sequence.
+  no-driver    no parport module loaded; lptmenu as an ordinary user (uid
+               1000, gid 1000, no other groups, so no capabilities): the
+               kernel shows it no I/O port claims, so direct I/O is refused
+               before ioperm -> exit 3.
+  direct-busy  no parport module; a first lptmenu (root, standard input a
+               fifo the guest keeps open) drives the port by direct I/O and
+               waits at its prompt; a second one (root) finds the port lock
+               held -> exit 4. Then "9" goes down the fifo and the first must
+               end with status 0 and the exit sequence.
+  no-ppdev     parport and parport_pc loaded, ppdev not: the kernel's driver
+               has the port, there is no /dev/parport0; lptmenu as root must
+               not drive the port under the driver -> exit 2.
+  permission   ppdev loaded, /dev/parport0 root:lp mode 0660, the ordinary
+               user (not in lp) -> exit 3, the message naming the group lp.
+  busy         a first lptmenu (root) has claimed the port through ppdev,
+               exclusively, and waits at its prompt; a second one (root)
+               -> exit 4.
+  no-files     while that first one still holds the port, root with the
+               open-file limit at 3: nothing can be looked up, which is no
+               answer -> exit 5. Then the first one gets "9".
 
 Each case must give its exit status, one "lptmenu: ..." message on standard
 error with its key phrase and advice, nothing on standard output, and no
@@ -46,49 +54,70 @@ from run_guest import CONTROL, EXIT, MARK_OFFSET, SKIP, STARTUP  # noqa: E402
 
 USER, GROUP = 1000, 1000
 PORT_GROUP, PORT_GROUP_ID = "lp", 7
-FIFO_INPUT_MARKS = (0xA7, 0xA8)  # before the first lptmenu starts, after it ended
 
-# name: markers, exit status, phrases the message must hold, phrases it must not.
+# The first lptmenu of a busy case: its markers (before it starts, after it
+# ended) and the cases run while it holds the port.
+HOLDERS = {
+    "direct": {"marks": (0xB1, 0xB2), "during": ["direct-busy"], "ppdev": False},
+    "ppdev": {"marks": (0xA7, 0xA8), "during": ["busy", "no-files"], "ppdev": True},
+}
+
+# name: markers, exit status, who runs it, phrases the message must hold,
+# phrases it must not.
 CASES = {
     "no-driver": {
-        "marks": (0xA1, 0xA2), "status": 2,
-        "says": ["no parallel port at 0x378",
-                 "/proc/sys/dev/parport does not exist (the kernel knows no parallel port)",
-                 "ioperm(0x378, 3) refused: Operation not permitted",
-                 "CAP_SYS_RAWIO",
-                 "Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)",
+        "marks": (0xA1, 0xA2), "status": 3, "user": True,
+        "says": ["permission refused for direct I/O on the parallel port at 0x378",
+                 "firmware: 00:03 PNP0400 io 0x378-0x37f",
+                 "/proc/ioports shows this user no addresses",
+                 "Run lptmenu as root (sudo lptmenu)",
+                 "load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)",
                  "lptmenu-sim"],
-        "never": ["locked down"],
+        "never": ["ioperm"],
     },
-    "no-port": {
-        "marks": (0xA3, 0xA4), "status": 2,
-        "says": ["no parallel port at 0x378",
-                 "parport0 is the port at 0x378, but opening /dev/parport0: "
-                 "No such file or directory (is the ppdev module loaded?)",
-                 "ioperm(0x378, 3) refused: Operation not permitted",
-                 "CAP_SYS_RAWIO",
-                 "Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)",
+    "direct-busy": {
+        "marks": (0xAB, 0xAC), "status": 4, "user": False,
+        "says": ["the parallel port at 0x378 is busy, driven by another program",
+                 "/run/lock/lptmenu-0x378.lock is locked by another program",
+                 "Stop the other lptmenu",
                  "lptmenu-sim"],
-        "never": ["locked down"],
+        "never": ["ioperm"],
+    },
+    "no-ppdev": {
+        "marks": (0xA3, 0xA4), "status": 2, "user": False,
+        "says": ["the parallel port at 0x378 is parport0 of the kernel's parport driver, but "
+                 "there is no ppdev device for it",
+                 "opening /dev/parport0: No such file or directory",
+                 "Load the ppdev module (sudo modprobe ppdev)",
+                 "lptmenu-sim"],
+        "never": ["ioperm", "direct I/O"],
     },
     "permission": {
-        "marks": (0xA5, 0xA6), "status": 3,
+        "marks": (0xA5, 0xA6), "status": 3, "user": True,
         "says": ["permission refused for the parallel port at 0x378",
                  "opening /dev/parport0: Permission denied",
                  f"Join the group that owns /dev/parport0, {PORT_GROUP} "
-                 f"(sudo usermod -aG {PORT_GROUP} \"$USER\")",
+                 f"(sudo usermod -aG {PORT_GROUP} \"$(id -un)\")",
                  "log in again",
                  "lptmenu-sim"],
         # The port is there: falling back to direct I/O would fight over it.
         "never": ["ioperm", "direct I/O"],
     },
     "busy": {
-        "marks": (0xA9, 0xAA), "status": 4,
+        "marks": (0xA9, 0xAA), "status": 4, "user": False,
         "says": ["the parallel port at 0x378 is busy, held by another program",
                  "claiming the port on /dev/parport0 failed (PPCLAIM)",
                  "Stop the program that holds /dev/parport0 and run lptmenu again",
                  "lptmenu-sim"],
         "never": ["ioperm", "direct I/O"],
+    },
+    "no-files": {
+        "marks": (0xAD, 0xAE), "status": 5, "user": False,
+        "says": ["could not tell whether the parallel port at 0x378 may be used",
+                 "listing /proc/sys/dev/parport: Too many open files",
+                 "Raise the limit on open files (ulimit -n)",
+                 "lptmenu-sim"],
+        "never": ["ioperm", "no parallel port"],
     },
 }
 
@@ -98,6 +127,7 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t securityfs securityfs /sys/kernel/security
+mkdir -p /run/lock
 dmesg -n 1
 mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
 # run NAME BEGIN END COMMAND...: COMMAND with the session on standard input
@@ -116,47 +146,62 @@ run() {
   cat /stderr.$name
   echo "@@STDERR-END $name@@"
 }
+# hold NAME BEGIN: a first lptmenu (root) reading from a fifo on fd 3, once
+# it waits at its prompt (it has the port and made its start-up accesses).
+hold() {
+  rm -f /holder.in /holder.out /holder.err
+  mkfifo /holder.in
+  exec 3<>/holder.in
+  mark $2
+  timeout 60 /lptmenu <&3 >/holder.out 2>/holder.err &
+  holder=$!
+  n=0
+  until grep -q "Enter Your Selection" /holder.out 2>/dev/null || [ $n -ge 300 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+# release NAME END: "9" to the first lptmenu, and what it did.
+release() {
+  echo 9 >&3
+  wait $holder
+  status=$?
+  exec 3>&-
+  mark $2
+  echo "@@RESULT holder-$1 $status@@"
+  echo "@@HOLDER-OUT $1 $(tr '\n' ' ' </holder.out)@@"
+  echo "@@STDERR-BEGIN holder-$1@@"
+  cat /holder.err
+  echo "@@STDERR-END holder-$1@@"
+}
 [ -t 1 ] && echo "@@CONSOLE-IS-TERMINAL@@"
 echo "@@LOCKDOWN $(cat /sys/kernel/security/lockdown 2>&1)@@"
 echo "@@USER $(/drop_root @USER@ @GROUP@ /bin/id)@@"
 
 run no-driver @NO_DRIVER@ /drop_root @USER@ @GROUP@ /lptmenu
 
+hold direct @DIRECT_BEGIN@
+echo "@@LOCK-HELD $(ls /run/lock)@@"
+run direct-busy @DIRECT_BUSY@ /lptmenu
+release direct @DIRECT_END@
+
 insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko || echo "@@MODULES-FAILED@@"
 for p in /proc/sys/dev/parport/parport*; do
   echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
 done
 echo "@@PORTS-WITHOUT-PPDEV $(ls /dev | grep parport | tr '\n' ' ')@@"
-run no-port @NO_PORT@ /drop_root @USER@ @GROUP@ /lptmenu
+run no-ppdev @NO_PPDEV@ /lptmenu
 
 insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@"
 chown 0:@PORT_GROUP_ID@ /dev/parport0 && chmod 0660 /dev/parport0
 echo "@@NODE $(ls -ln /dev/parport0 | awk '{ print $1, $3, $4 }')@@"
 run permission @PERMISSION@ /drop_root @USER@ @GROUP@ /lptmenu
 
-mkfifo /holder.in
-exec 3<>/holder.in
-mark @HOLDER_BEGIN@
-timeout 60 /lptmenu <&3 >/holder.out 2>/holder.err &
-holder=$!
-n=0
-# At its prompt it has claimed the port and made its start-up accesses.
-until grep -q "Enter Your Selection" /holder.out 2>/dev/null || [ $n -ge 300 ]; do
-  sleep 0.1
-  n=$((n + 1))
-done
+hold ppdev @PPDEV_BEGIN@
 echo "@@HOLDER-CLAIM $(cat /proc/sys/dev/parport/parport0/devices/active)@@"
 run busy @BUSY@ /lptmenu
-echo 9 >&3
-wait $holder
-status=$?
-exec 3>&-
-mark @HOLDER_END@
-echo "@@RESULT holder $status@@"
-echo "@@HOLDER-OUT $(tr '\n' ' ' </holder.out)@@"
-echo "@@STDERR-BEGIN holder@@"
-cat /holder.err
-echo "@@STDERR-END holder@@"
+run no-files @NO_FILES@ sh -c 'ulimit -n 3 && exec /lptmenu'
+release ppdev @PPDEV_END@
 echo "@@DONE@@"
 poweroff -f
 """
@@ -167,8 +212,10 @@ def init_script():
     for name, case in CASES.items():
         key = "@" + name.upper().replace("-", "_") + "@"
         text = text.replace(key, "%d %d" % case["marks"])
-    for key, value in {"@HOLDER_BEGIN@": FIFO_INPUT_MARKS[0], "@HOLDER_END@": FIFO_INPUT_MARKS[1],
-                       "@USER@": USER, "@GROUP@": GROUP, "@PORT_GROUP_ID@": PORT_GROUP_ID}.items():
+    for name, holder in HOLDERS.items():
+        text = text.replace(f"@{name.upper()}_BEGIN@", str(holder["marks"][0]))
+        text = text.replace(f"@{name.upper()}_END@", str(holder["marks"][1]))
+    for key, value in {"@USER@": USER, "@GROUP@": GROUP, "@PORT_GROUP_ID@": PORT_GROUP_ID}.items():
         text = text.replace(key, str(value))
     assert not re.search(r"(?<!@)@[A-Z_]+@(?!@)", text), "a placeholder is left in the init script"
     return text
@@ -312,55 +359,72 @@ def check_refusal(name, console, trace, problems, notes):
     return accesses
 
 
-def check_holder(console, trace, problems, notes):
-    """The first lptmenu of the busy case: it held the port through ppdev,
-    sat at its prompt during the second run, then ended on "9"."""
-    claim = re.search(r"@@HOLDER-CLAIM ([^@]*)@@", console)
-    active = claim.group(1).strip() if claim else ""
-    if not active or active == "none":
-        problems.append(f"the first lptmenu had not claimed the port when the second ran "
-                        f"(devices/active: {active or 'not read'!r})")
+def check_holder(name, console, trace, problems, notes):
+    """The first lptmenu of a busy case: it held the port (through ppdev, or
+    by direct I/O with the lock), sat at its prompt while the other cases
+    ran, then ended on "9"."""
+    holder = HOLDERS[name]
+    if holder["ppdev"]:
+        claim = re.search(r"@@HOLDER-CLAIM ([^@]*)@@", console)
+        active = claim.group(1).strip() if claim else ""
+        if not active or active == "none":
+            problems.append(f"the first lptmenu had not claimed the port when the second ran "
+                            f"(devices/active: {active or 'not read'!r})")
+        else:
+            notes.append(f"first lptmenu held the port (parport0 devices/active: {active})")
     else:
-        notes.append(f"first lptmenu held the port (parport0 devices/active: {active})")
-    status = result(console, "holder")
+        lock = re.search(r"@@LOCK-HELD ([^@]*)@@", console)
+        if not lock or "lptmenu-0x378.lock" not in lock.group(1):
+            problems.append("no lock file under /run/lock while the first lptmenu ran")
+    status = result(console, "holder-" + name)
     if status != 0:
         problems.append(f"the first lptmenu ended with status {status}, expected 0 after \"9\"")
-    stderr = tagged(console, "STDERR", "holder")
+    stderr = tagged(console, "STDERR", "holder-" + name)
     if stderr:
         problems.append("the first lptmenu wrote to standard error:\n" + stderr)
-    shown = re.search(r"@@HOLDER-OUT ([^@]*)@@", console)
+    shown = re.search(rf"@@HOLDER-OUT {name} ([^@]*)@@", console)
     shown = shown.group(1) if shown else ""
     for text in ("Enter Your Selection", "Port Status = Powered Down"):
         if text not in shown:
             problems.append(f"the first lptmenu's screen lacks {text!r}")
 
-    # Its accesses: the kernel's claim writes, then its start-up before the
-    # second run; nothing during it; its exit sequence after.
-    irq = re.search(r"@@PARPORT parport0 base=\S+\s*\S* irq=(\S+)@@", console)
-    ien = 0x10 if irq and irq.group(1) not in ("none", "-1") else 0
+    # Its accesses: (under ppdev, the kernel's claim writes, then) its
+    # start-up before the cases run meanwhile; nothing during them; its exit
+    # sequence after.
+    ien = 0
+    if holder["ppdev"]:
+        irq = re.search(r"@@PARPORT parport0 base=\S+\s*\S* irq=(\S+)@@", console)
+        ien = 0x10 if irq and irq.group(1) not in ("none", "-1") else 0
 
     def with_ien(sequence):
         return [(k, r, v | ien if r == CONTROL else v) for k, r, v in sequence]
 
-    busy_begin, busy_end = CASES["busy"]["marks"]
-    first, last = FIFO_INPUT_MARKS
-    before = window(trace, first, busy_begin, problems, "of the first lptmenu's start")
-    after = window(trace, busy_end, last, problems, "of the first lptmenu's end")
-    if before is None or after is None:
+    first, last = holder["marks"]
+    during = [CASES[case]["marks"] for case in holder["during"]]
+    before = window(trace, first, during[0][0], problems, "of the first lptmenu's start")
+    after = window(trace, during[-1][1], last, problems, "of the first lptmenu's end")
+    between_cases = [window(trace, during[i][1], during[i + 1][0], problems, "between cases")
+                     for i in range(len(during) - 1)]
+    if before is None or after is None or None in between_cases:
         return
+    if any(between_cases):
+        problems.append("port accesses between the cases run while the first lptmenu waited")
     startup = with_ien(STARTUP)
     kernel = before[:-len(startup)]
     if before[-len(startup):] != startup or \
-            any(a[:2] != ("write", CONTROL) for a in kernel):
-        problems.append("the first lptmenu's accesses before the second run are not the "
-                        "kernel's claim writes and its start-up: "
+            any(a[:2] != ("write", CONTROL) for a in kernel) or \
+            (kernel and not holder["ppdev"]):
+        problems.append("the first lptmenu's accesses before the other runs are not "
+                        + ("the kernel's claim writes and " if holder["ppdev"] else "")
+                        + "its start-up: "
                         + ", ".join(run_guest.describe(a) for a in before[:10]))
     if after != with_ien(EXIT):
-        problems.append("the first lptmenu's accesses after the second run are not its exit "
+        problems.append("the first lptmenu's accesses after the other runs are not its exit "
                         "sequence: " + ", ".join(run_guest.describe(a) for a in after[:10]))
     if before[-len(startup):] == startup and after == with_ien(EXIT):
-        notes.append(f"first lptmenu: {len(kernel)} claim write(s) and its start-up before the "
-                     f"second run, its exit sequence (control {0x02 | ien:02X}, data 00) after")
+        notes.append(f"first lptmenu ({name}): {len(kernel)} claim write(s) and its start-up "
+                     f"before the other runs, its exit sequence (control {0x02 | ien:02X}, "
+                     f"data 00) after")
 
 
 def check_case(args):
@@ -384,7 +448,7 @@ def check_case(args):
     problems, notes = [], []
     user = re.search(r"@@USER ([^@]*)@@", console)
     user = user.group(1).strip() if user else "not reported"
-    if name != "busy":
+    if CASES[name]["user"]:
         # busybox id names the groups from /etc/group (gid 1000 is "lab") and
         # lists no supplementary groups when there are none.
         if not re.fullmatch(rf"uid={USER} gid={GROUP}(\(lab\))?( groups={GROUP}(\(lab\))?)?", user):
@@ -392,17 +456,10 @@ def check_case(args):
                             f"other group: {user}")
         else:
             notes.append(f"run as {user}")
-    if name in ("no-driver", "no-port"):
-        # lptmenu reads the kernel's lockdown state to explain a refused
-        # ioperm; this kernel is not locked down, so it must blame the
-        # missing capability.
-        lockdown = re.search(r"@@LOCKDOWN ([^@]*)@@", console)
-        notes.append("kernel lockdown: "
-                     + (lockdown.group(1).strip() if lockdown else "not reported"))
     if name == "no-driver" and \
             re.search(r"@@PARPORT ", console[:console.find("@@RESULT no-driver")]):
         problems.append("a parallel port was listed before the modules were loaded")
-    if name == "no-port":
+    if name == "no-ppdev":
         ports = re.search(r"@@PORTS-WITHOUT-PPDEV ([^@]*)@@", console)
         parport = re.search(r"@@PARPORT parport0 base=(\d+)", console)
         if not parport or int(parport.group(1)) != 0x378:
@@ -418,8 +475,9 @@ def check_case(args):
         else:
             notes.append(f"/dev/parport0: {node.group(1)}")
     check_refusal(name, console, trace, problems, notes)
-    if name == "busy":
-        check_holder(console, trace, problems, notes)
+    for holder, details in HOLDERS.items():
+        if name == details["during"][-1]:
+            check_holder(holder, console, trace, problems, notes)
 
     print(f"lptmenu under QEMU, refusal \"{name}\":")
     for note in notes:

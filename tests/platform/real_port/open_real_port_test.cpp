@@ -1,13 +1,20 @@
-// Choosing the backend and refusing clearly: ppdev first when the kernel
-// lists a port at 0x378, direct I/O only when no ppdev device exists, and
-// for each refusal its message and exit status, with nothing written to any
-// port on the way.
+// Choosing the backend and refusing clearly, on fake /proc, /sys and /run
+// trees: ppdev when the kernel lists the port at 0x378; direct I/O only where
+// the firmware declares the port, no driver holds it and the lock is free;
+// every other machine a refusal with its message and exit status, with
+// nothing written to any port and, where direct I/O is not allowed, no
+// ioperm() call at all.
 #include "platform/real_port/open_real_port.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,174 +26,322 @@ using real_port_fakes::FakePortIo;
 using real_port_fakes::FakePpdev;
 using real_port_fakes::TempTree;
 
-class OpenRealPort : public testing::Test {
- protected:
-  // A machine whose kernel lists parport0 at 0x278 and parport1 at 0x378.
-  void list_port_at_0x378() {
+constexpr const char* Free_Ioports =
+    "0000-0cf7 : PCI Bus 0000:00\n  0040-0043 : timer0\n  03f8-03ff : serial\n";
+
+// A machine as lptmenu sees it: the kernel's lists under a temporary folder.
+// By default it is QEMU's pc machine with no parport module loaded: the
+// firmware declares the port, nothing claims it, /run/lock exists.
+struct Machine {
+  TempTree tree;
+  platform::RealPortPlaces places{tree.path("proc"),  tree.path("dev"),     tree.path("lockdown"),
+                                  tree.path("group"), tree.path("ioports"), tree.path("pnp"),
+                                  tree.path("lock")};
+  FakePpdev ppdev;
+  FakePortIo port_io;
+
+  Machine() {
+    tree.file("ioports", Free_Ioports);
+    declare_port("io 0x378-0x37f");
+    tree.folder("lock");
+  }
+  void declare_port(const std::string& io) const {
+    tree.file("pnp/00:03/id", "PNP0400\n");
+    tree.file("pnp/00:03/resources", "state = active\n" + io + "\nirq 7\n");
+  }
+  // The kernel's parport driver lists parport0 at 0x278 and parport1 at
+  // 0x378, and ppdev made /dev/parport1.
+  void list_port_at_0x378() const {
     tree.file("proc/parport0/base-addr", "632\t1656\n");
     tree.file("proc/parport1/base-addr", "888\t1912\n");
     tree.file("dev/parport1", "");
   }
-
-  platform::RealPortOpening& open() {
-    opening = platform::open_real_port(places, ppdev, port_io);
-    return opening;
-  }
-
-  // The message holds every one of parts.
-  static void expect_says(const std::string& message, const std::vector<std::string>& parts) {
-    for (const std::string& part : parts) {
-      EXPECT_NE(message.find(part), std::string::npos) << "message\n"
-                                                       << message << "\nlacks \"" << part << "\"";
-    }
-  }
-
-  // Nothing reached a register: no data, status or control access by either backend.
-  void expect_port_untouched() const {
-    for (const std::string& call : ppdev.calls) {
-      EXPECT_EQ(call.find("PPW"), std::string::npos) << call;
-      EXPECT_EQ(call.find("PPR"), call.find("PPRELEASE")) << call;
-    }
-    for (const std::string& call : port_io.calls) {
-      EXPECT_EQ(call.rfind("ioperm", 0), 0u) << call;
-    }
-  }
-
-  TempTree tree;
-  platform::RealPortPlaces places{tree.path("proc"), tree.path("dev"), tree.path("lockdown"),
-                                  tree.path("group")};
-  FakePpdev ppdev;
-  FakePortIo port_io;
-  platform::RealPortOpening opening;
+  platform::RealPortOpening open() { return platform::open_real_port(places, ppdev, port_io); }
 };
 
-TEST_F(OpenRealPort, PpdevWhenTheKernelListsThePort) {
-  list_port_at_0x378();
-  platform::RealPortOpening& result = open();
-  ASSERT_NE(result.port, nullptr) << result.message;
-  EXPECT_NE(dynamic_cast<platform::PpdevPort*>(result.port.get()), nullptr);
-  EXPECT_EQ(ppdev.calls.front(), "open " + tree.path("dev/parport1"));
-  EXPECT_TRUE(port_io.calls.empty());
+// The message holds every one of parts.
+testing::AssertionResult Says(const std::string& message, const std::vector<std::string>& parts) {
+  for (const std::string& part : parts) {
+    if (message.find(part) == std::string::npos) {
+      return testing::AssertionFailure() << "message\n" << message << "\nlacks \"" << part << "\"";
+    }
+  }
+  return testing::AssertionSuccess();
 }
 
-TEST_F(OpenRealPort, DirectIoWhenThereIsNoPpdevDevice) {
-  platform::RealPortOpening& result = open();
+// Nothing reached a register: no data, status or control access by either
+// backend, and no ioperm() call unless allowed.
+void Expect_Port_Untouched(const Machine& machine, bool ioperm_allowed) {
+  for (const std::string& call : machine.ppdev.calls) {
+    EXPECT_EQ(call.find("PPW"), std::string::npos) << call;
+    EXPECT_EQ(call.find("PPR"), call.find("PPRELEASE")) << call;
+  }
+  for (const std::string& call : machine.port_io.calls) {
+    EXPECT_TRUE(ioperm_allowed && call.rfind("ioperm", 0) == 0) << call;
+  }
+}
+
+TEST(OpenRealPort, PpdevWhenTheKernelListsThePort) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  platform::RealPortOpening result = machine.open();
+  ASSERT_NE(result.port, nullptr) << result.message;
+  EXPECT_NE(dynamic_cast<platform::PpdevPort*>(result.port.get()), nullptr);
+  EXPECT_EQ(machine.ppdev.calls.front(), "open " + machine.tree.path("dev/parport1"));
+  EXPECT_TRUE(machine.port_io.calls.empty());
+}
+
+TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
+  Machine machine;
+  platform::RealPortOpening result = machine.open();
   ASSERT_NE(result.port, nullptr) << result.message;
   EXPECT_NE(dynamic_cast<platform::DirectIoPort*>(result.port.get()), nullptr);
-  EXPECT_TRUE(ppdev.calls.empty());
-  EXPECT_EQ(port_io.calls, std::vector<std::string>{"ioperm 0x378 3 on"});
+  EXPECT_TRUE(machine.ppdev.calls.empty());
+  EXPECT_EQ(machine.port_io.calls, std::vector<std::string>{"ioperm 0x378 3 on"});
+
+  // A second lptmenu meanwhile is refused before ioperm.
+  Machine& same = machine;
+  FakePortIo second_io;
+  platform::RealPortOpening second = platform::open_real_port(same.places, same.ppdev, second_io);
+  EXPECT_EQ(second.exit_status, platform::Exit_Busy);
+  EXPECT_TRUE(second_io.calls.empty());
 
   result.port->write(0x378, 0xFF);
   EXPECT_EQ(result.port->read(0x379), 0x7F);
   result.port->write(0x37A, 0x02);
   result.port.reset();
-  EXPECT_EQ(port_io.calls,
+  EXPECT_EQ(machine.port_io.calls,
             (std::vector<std::string>{"ioperm 0x378 3 on", "outb 0x378 0xff", "inb 0x379",
                                       "outb 0x37a 0x02", "ioperm 0x378 3 off"}));
+  // The lock went with the port.
+  EXPECT_EQ(platform::PortLock(machine.places.lock_dir).outcome(),
+            platform::PortLock::Outcome::Held);
 }
 
-TEST_F(OpenRealPort, DirectIoWhenTheListedPortHasNoDeviceFile) {
-  list_port_at_0x378();
-  ppdev.fail("open " + tree.path("dev/parport1"), ENOENT);
-  platform::RealPortOpening& result = open();
-  ASSERT_NE(result.port, nullptr) << result.message;
-  EXPECT_NE(dynamic_cast<platform::DirectIoPort*>(result.port.get()), nullptr);
+struct RefusalCase {
+  const char* name;
+  std::function<void(Machine&)> arrange;
+  int status;
+  std::vector<std::string> says;  // "@" stands for the machine's folder
+  bool ioperm_allowed = false;
+};
+
+void PrintTo(const RefusalCase& row, std::ostream* out) {
+  *out << row.name;
 }
 
-TEST_F(OpenRealPort, NoPortWithoutParportDriverOrRawIo) {
-  port_io.ioperm_error = EPERM;
-  platform::RealPortOpening& result = open();
+const std::vector<RefusalCase> Refusal_Cases = {
+    {"NoPortAnywhere",
+     [](Machine& m) { m.tree.file("pnp/00:03/id", "PNP0501\n"); },
+     platform::Exit_No_Port,
+     {"no parallel port at 0x378.\n"
+      "  parport driver: @/proc does not exist (the kernel's parport driver is not loaded)\n"
+      "  firmware: @/pnp declares no parallel port (PNP0400, PNP0401)\n"
+      "  No port was touched. Load the parport_pc and ppdev modules (sudo modprobe -a "
+      "parport_pc ppdev) and run lptmenu again. If modprobe answers \"Module parport_pc not "
+      "found\", this kernel has no parallel-port support; if the modules load and the port is "
+      "still not found, this machine has no parallel port at 0x378; to try the menu without the "
+      "board, use lptmenu-sim."}},
+    {"NoPnpBusAtAll",
+     [](Machine& m) { std::filesystem::remove_all(m.places.pnp_devices); },
+     platform::Exit_No_Port,
+     {"firmware: @/pnp does not exist", "sudo modprobe -a parport_pc ppdev"}},
+    {"DriverListsOnlyOtherPorts",
+     [](Machine& m) {
+       m.tree.file("proc/parport0/base-addr", "632\t1656\n");
+       m.declare_port("io 0x278-0x27f");
+     },
+     platform::Exit_No_Port,
+     {"parport driver: @/proc lists no port at 0x378 (parport0 at 0x278)",
+      "firmware: @/pnp declares no parallel port at 0x378-0x37a (00:03 PNP0400 io 0x278-0x27f)",
+      "This machine has no parallel port at 0x378", "lptmenu-sim"}},
+    {"ParportDriverWithoutPpdev",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       m.ppdev.fail("open " + m.tree.path("dev/parport1"), ENOENT);
+     },
+     platform::Exit_No_Port,
+     {"the parallel port at 0x378 is parport1 of the kernel's parport driver, but there is no "
+      "ppdev device for it",
+      "  ppdev: opening @/dev/parport1: No such file or directory\n",
+      "Load the ppdev module (sudo modprobe ppdev)", "lptmenu-sim"}},
+    {"ParportClaimWithoutListing",
+     [](Machine& m) {
+       m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  0378-037a : parport0\n");
+     },
+     platform::Exit_No_Port,
+     {"is parport0 of the kernel's parport driver",
+      "I/O port claims: @/ioports shows 0378-037a : parport0",
+      "Load the ppdev module (sudo modprobe ppdev)"}},
+    {"AnotherDriverHoldsTheRange",
+     [](Machine& m) {
+       m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  0370-037f : something\n");
+     },
+     platform::Exit_Busy,
+     {"held by a kernel driver", "@/ioports shows 0370-037f : something", "Unload that driver"}},
+    {"UnreadableParportEntry",
+     [](Machine& m) {
+       m.tree.file("proc/parport0/base-addr", "632\t1656\n");
+       m.tree.folder("proc/parport1/base-addr");
+     },
+     platform::Exit_Failed,
+     {"could not tell whether the parallel port at 0x378 may be used.\n"
+      "  parport driver: @/proc/parport1/base-addr unreadable (Is a directory) (parport0 at "
+      "0x278)\n"
+      "  Mend what the line above names and run lptmenu again; to try the menu without the "
+      "board, use lptmenu-sim."}},
+    {"UnreadableIoports",
+     [](Machine& m) { std::filesystem::remove(m.places.ioports); },
+     platform::Exit_Failed,
+     {"could not tell", "I/O port claims: @/ioports unreadable (No such file or directory)"}},
+    {"UnreadablePnpDevice",
+     [](Machine& m) { m.tree.folder("pnp/00:01/id"); },
+     platform::Exit_Failed,
+     {"could not tell", "firmware: @/pnp/00:01/id unreadable (Is a directory)"}},
+    {"ClaimsHiddenFromAnOrdinaryUser",
+     [](Machine& m) {
+       m.tree.file("ioports", "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n");
+     },
+     platform::Exit_Permission,
+     {"permission refused for direct I/O on the parallel port at 0x378.\n"
+      "  firmware: 00:03 PNP0400 io 0x378-0x37f\n"
+      "  I/O port claims: @/ioports shows this user no addresses",
+      "cannot be told that no driver holds the port",
+      "Run lptmenu as root (sudo lptmenu), or load the parport_pc and ppdev modules"}},
+    {"LockFolderMissing",
+     [](Machine& m) { std::filesystem::remove_all(m.places.lock_dir); },
+     platform::Exit_Failed,
+     {"could not be set up", "direct I/O: opening @/lock/lptmenu-0x378.lock: No such file",
+      "Make sure @/lock exists"}},
+    {"IopermRefused",
+     [](Machine& m) { m.port_io.ioperm_error = EPERM; },
+     platform::Exit_Permission,
+     {"permission refused for direct I/O on the parallel port at 0x378.\n"
+      "  firmware: 00:03 PNP0400 io 0x378-0x37f\n"
+      "  direct I/O: ioperm(0x378, 3) refused: Operation not permitted (it needs the raw-I/O "
+      "capability, CAP_SYS_RAWIO)\n"
+      "  Run lptmenu as root (sudo lptmenu), or load the parport_pc and ppdev modules (sudo "
+      "modprobe -a parport_pc ppdev) and use it through ppdev; to try the menu without the "
+      "board, use lptmenu-sim."},
+     true},
+    {"IopermRefusedUnderLockdown",
+     [](Machine& m) {
+       m.port_io.ioperm_error = EPERM;
+       m.tree.file("lockdown", "none [integrity] confidentiality\n");
+     },
+     platform::Exit_Permission,
+     {"Operation not permitted; the kernel is locked down (integrity), as under Secure Boot, "
+      "and allows no raw port I/O",
+      "modprobe -a parport_pc ppdev"},
+     true},
+    {"PpdevOpenWithTooManyOpenFiles",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       m.ppdev.fail("open " + m.tree.path("dev/parport1"), EMFILE);
+     },
+     platform::Exit_Failed,
+     {"could not be set up.\n  ppdev: opening @/dev/parport1: Too many open files\n"
+      "  Raise the limit on open files (ulimit -n) and run lptmenu again"}},
+};
+
+class Refusals : public testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusals, SayWhatWasLookedAtAndTouchNoPort) {
+  const RefusalCase& test = GetParam();
+  Machine machine;
+  test.arrange(machine);
+  const platform::RealPortOpening result = machine.open();
   ASSERT_EQ(result.port, nullptr);
-  EXPECT_EQ(result.exit_status, platform::Exit_No_Port);
-  EXPECT_EQ(result.message,
-            "no parallel port at 0x378 could be opened.\n"
-            "  ppdev: " +
-                tree.path("proc") +
-                " does not exist (the kernel knows no parallel port)\n"
-                "  direct I/O: ioperm(0x378, 3) refused: Operation not permitted (it needs the "
-                "raw-I/O capability, CAP_SYS_RAWIO)\n"
-                "  Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev) and "
-                "run lptmenu again; to try the menu without the board, use lptmenu-sim.");
-  expect_port_untouched();
+  EXPECT_EQ(result.exit_status, test.status) << result.message;
+  std::string root = machine.tree.path("");
+  root.pop_back();  // its "/"
+  std::vector<std::string> says;
+  for (std::string part : test.says) {
+    for (auto at = part.find('@'); at != std::string::npos; at = part.find('@', at)) {
+      part.replace(at, 1, root);
+    }
+    says.push_back(part);
+  }
+  EXPECT_TRUE(Says(result.message, says));
+  Expect_Port_Untouched(machine, test.ioperm_allowed);
+  EXPECT_TRUE(machine.ppdev.all_closed());
+  // A refusal leaves the lock free.
+  EXPECT_NE(platform::PortLock(machine.places.lock_dir).outcome(),
+            platform::PortLock::Outcome::Busy);
 }
 
-TEST_F(OpenRealPort, NoPortNamesWhatTheKernelListsAndAMissingPpdev) {
-  list_port_at_0x378();
-  tree.file("proc/parport1/base-addr", "956\t1980\n");
-  port_io.ioperm_error = EPERM;
-  EXPECT_EQ(open().exit_status, platform::Exit_No_Port);
-  expect_says(opening.message, {"lists no port at 0x378 (parport0 at 0x278, parport1 at 0x3bc)"});
+INSTANTIATE_TEST_SUITE_P(Machines, Refusals, testing::ValuesIn(Refusal_Cases),
+                         [](const auto& row) { return std::string(row.param.name); });
 
-  list_port_at_0x378();
-  ppdev.fail("open " + tree.path("dev/parport1"), ENOENT);
-  EXPECT_EQ(open().exit_status, platform::Exit_No_Port);
-  expect_says(opening.message,
-              {"parport1 is the port at 0x378, but opening " + tree.path("dev/parport1") +
-               ": No such file or directory (is the ppdev module loaded?)"});
+// With no descriptor left, no list can be read: no answer, never "no port"
+// and never direct I/O. Run in a child, whose limit does not bind the rest.
+[[noreturn]] void Open_Without_Descriptors(Machine& machine) {
+  const rlimit none{0, 0};
+  ::setrlimit(RLIMIT_NOFILE, &none);
+  const platform::RealPortOpening result = machine.open();
+  std::fprintf(stderr, "%s|%zu", result.message.c_str(), machine.port_io.calls.size());
+  std::_Exit(result.port ? 100 : result.exit_status);
 }
 
-TEST_F(OpenRealPort, NoPortUnderKernelLockdown) {
-  port_io.ioperm_error = EPERM;
-  tree.file("lockdown", "none [integrity] confidentiality\n");
-  EXPECT_EQ(open().exit_status, platform::Exit_No_Port);
-  expect_says(opening.message,
-              {"ioperm(0x378, 3) refused: Operation not permitted; the kernel is locked down "
-               "(integrity), as under Secure Boot, and allows no raw port I/O",
-               "Load the parport_pc and ppdev modules", "lptmenu-sim"});
-
-  tree.file("lockdown", "[none] integrity confidentiality\n");
-  EXPECT_EQ(open().exit_status, platform::Exit_No_Port);
-  expect_says(opening.message, {"CAP_SYS_RAWIO"});
-  EXPECT_EQ(opening.message.find("locked down"), std::string::npos);
+TEST(OpenRealPortDeathTest, TooManyOpenFilesIsNoAnswer) {
+  Machine machine;
+  EXPECT_EXIT(
+      Open_Without_Descriptors(machine), testing::ExitedWithCode(platform::Exit_Failed),
+      "could not tell whether the parallel port at 0x378 may be used.\n  parport driver: "
+      "listing .*: Too many open files\n  Raise the limit on open files \\(ulimit -n\\).*\\|0$");
 }
 
-TEST_F(OpenRealPort, PermissionRefusedNamesTheOwningGroup) {
-  list_port_at_0x378();
-  ppdev.fail("open " + tree.path("dev/parport1"), EACCES);
+TEST(OpenRealPort, PermissionRefusedNamesTheOwningGroup) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  const std::string device = machine.tree.path("dev/parport1");
+  machine.ppdev.fail("open " + device, EACCES);
   struct stat status {};
-  ASSERT_EQ(::stat(tree.path("dev/parport1").c_str(), &status), 0);
+  ASSERT_EQ(::stat(device.c_str(), &status), 0);
   const std::string gid = std::to_string(status.st_gid);
-  tree.file("group", "wheel:x:" + gid + "1:\nlp:x:" + gid + ":\ndialout:x:" + gid + "2:\n");
-  const std::string name = "lp";
+  machine.tree.file("group", "wheel:x:" + gid + "1:\nlp:x:" + gid + ":\ndialout:x:" + gid + "2:\n");
 
-  platform::RealPortOpening& result = open();
+  const platform::RealPortOpening result = machine.open();
   ASSERT_EQ(result.port, nullptr);
   EXPECT_EQ(result.exit_status, platform::Exit_Permission);
   EXPECT_EQ(result.message,
-            "permission refused for the parallel port at 0x378.\n  ppdev: opening " +
-                tree.path("dev/parport1") + ": Permission denied\n  Join the group that owns " +
-                tree.path("dev/parport1") + ", " + name + " (sudo usermod -aG " + name +
-                " \"$USER\") and log in again; to try the menu without the "
-                "board, use lptmenu-sim.");
-  EXPECT_TRUE(port_io.calls.empty()) << "direct I/O must not be tried on a port ppdev refuses";
-  expect_port_untouched();
+            "permission refused for the parallel port at 0x378.\n  ppdev: opening " + device +
+                ": Permission denied\n  Join the group that owns " + device +
+                ", lp (sudo usermod -aG lp \"$(id -un)\") and log in again; to try "
+                "the menu without the board, use lptmenu-sim.");
+  EXPECT_TRUE(machine.port_io.calls.empty())
+      << "direct I/O must not be tried on a port ppdev refuses";
+  Expect_Port_Untouched(machine, false);
 }
 
-TEST_F(OpenRealPort, PortBusyHeldByAnotherProgram) {
-  list_port_at_0x378();
-  ppdev.fail("3 PPCLAIM", ENXIO);
-  ppdev.fail("4 PPCLAIM", ENXIO);
-  platform::RealPortOpening& result = open();
+TEST(OpenRealPort, PortBusyHeldByAnotherProgram) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  machine.ppdev.fail("3 PPCLAIM", ENXIO);
+  machine.ppdev.fail("4 PPCLAIM", ENXIO);
+  const platform::RealPortOpening result = machine.open();
   ASSERT_EQ(result.port, nullptr);
   EXPECT_EQ(result.exit_status, platform::Exit_Busy);
-  expect_says(result.message,
-              {"the parallel port at 0x378 is busy, held by another program.\n",
-               "  ppdev: claiming the port on " + tree.path("dev/parport1") + " failed (PPCLAIM)",
-               "Stop the program that holds " + tree.path("dev/parport1"), "lptmenu-sim"});
-  EXPECT_TRUE(port_io.calls.empty()) << "direct I/O must not fight another program for the port";
-  EXPECT_TRUE(ppdev.all_closed());
-  expect_port_untouched();
+  const std::string device = machine.tree.path("dev/parport1");
+  EXPECT_TRUE(
+      Says(result.message, {"the parallel port at 0x378 is busy, held by another program.\n",
+                            "  ppdev: claiming the port on " + device + " failed (PPCLAIM)",
+                            "Stop the program that holds " + device, "lptmenu-sim"}));
+  EXPECT_TRUE(machine.port_io.calls.empty()) << "direct I/O must not fight another program";
+  EXPECT_TRUE(machine.ppdev.all_closed());
+  Expect_Port_Untouched(machine, false);
 }
 
-TEST_F(OpenRealPort, SetUpFailureNamesTheStep) {
-  list_port_at_0x378();
-  ppdev.fail("3 PPDATADIR 0", EIO);
-  platform::RealPortOpening& result = open();
+TEST(OpenRealPort, SetUpFailureNamesTheStep) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  machine.ppdev.fail("3 PPDATADIR 0", EIO);
+  const platform::RealPortOpening result = machine.open();
   ASSERT_EQ(result.port, nullptr);
   EXPECT_EQ(result.exit_status, platform::Exit_Failed);
-  expect_says(result.message, {"could not be set up", "(PPDATADIR)", "lptmenu-sim"});
-  EXPECT_TRUE(port_io.calls.empty());
-  expect_port_untouched();
+  EXPECT_TRUE(Says(result.message, {"could not be set up", "(PPDATADIR)", "lptmenu-sim"}));
+  EXPECT_TRUE(machine.port_io.calls.empty());
+  Expect_Port_Untouched(machine, false);
 }
 
 }  // namespace

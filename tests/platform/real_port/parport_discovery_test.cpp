@@ -1,10 +1,12 @@
 // Finding the port at 0x378 in a fake /proc/sys/dev/parport tree. An entry
 // whose text is "<dir>" is made a folder, which no one can read as a file
-// (not even root, as in CI, where file modes would not stop a read).
+// (not even root, as in CI, where file modes would not stop a read). Only a
+// tree read whole may say "not listed"; anything unread leaves it unknown.
 #include "platform/real_port/parport_discovery.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -16,10 +18,13 @@ namespace {
 
 using real_port_fakes::TempTree;
 
+using Outcome = platform::ParportLookup::Outcome;
+
 struct DiscoveryCase {
   const char* name;
   std::vector<std::pair<std::string, std::string>> files;  // below the proc root
-  std::string device;                                      // expected, "" for none
+  Outcome outcome;
+  std::string device;  // expected, "" for none
   std::vector<std::string> reason_says;
 };
 
@@ -33,33 +38,46 @@ const std::vector<DiscoveryCase> Discovery_Cases = {
       {"parport0/base-addr", "632\t1656\n"},
       {"parport1/base-addr", "888\t1912\n"},
       {"parport2/base-addr", "956\t1980\n"}},
+     Outcome::Found,
      "/devtree/parport1",
      {}},
     {"NumberTakenWhole",
      {{"parport2/base-addr", "632\t1656\n"}, {"parport12/base-addr", "888\t0\n"}},
+     Outcome::Found,
      "/devtree/parport12",
      {}},
     {"NoneAt0x378",
      {{"parport0/base-addr", "632\t1656\n"}, {"parport1/base-addr", "956\t1980\n"}},
+     Outcome::Not_Listed,
      "",
      {"lists no port at 0x378", "parport0 at 0x278", "parport1 at 0x3bc"}},
     {"UnreadableEntryPassedOver",
      {{"parport0/base-addr", "<dir>"}, {"parport1/base-addr", "888\t1912\n"}},
+     Outcome::Found,
      "/devtree/parport1",
      {}},
-    {"UnreadableAndGarbledEntriesNamed",
+    // Any of these might be the port at 0x378: no answer.
+    {"UnreadableAndGarbledEntriesLeaveItUnknown",
      {{"parport0/base-addr", "<dir>"},
       {"parport1/base-addr", "0x378\n"},
       {"parport2/base-addr", "8880\t0\n"},
       {"parport3/base-addr", ""},
       {"parport4/irq", "7\n"}},
+     Outcome::Unknown,
      "",
-     {"parport0: base-addr unreadable", "parport1: base-addr not understood", "parport2 at 0x22b0",
-      "parport3: base-addr not understood", "parport4: base-addr unreadable"}},
+     {"parport0/base-addr unreadable (Is a directory)", "parport1/base-addr not understood",
+      "parport3/base-addr not understood", "parport4/base-addr unreadable (No such file",
+      "(parport2 at 0x22b0)"}},
+    {"OneUnreadableEntryLeavesItUnknown",
+     {{"parport0/base-addr", "632\t1656\n"}, {"parport1/base-addr", "<dir>"}},
+     Outcome::Unknown,
+     "",
+     {"parport1/base-addr unreadable", "(parport0 at 0x278)"}},
     {"OtherEntriesAreNoPorts",
      {{"default/spintime", "500\n"},
       {"parportx/base-addr", "888\n"},
       {"parport/base-addr", "888\n"}},
+     Outcome::Not_Listed,
      "",
      {"lists no parallel port"}},
 };
@@ -81,6 +99,7 @@ TEST_P(ParportDiscovery, FindsThePortAt0x378) {
   const platform::ParportLookup lookup =
       platform::find_parport(tree.path("parport"), "/devtree", 0x378);
 
+  EXPECT_EQ(lookup.outcome, test.outcome);
   EXPECT_EQ(lookup.device, test.device);
   EXPECT_EQ(lookup.found(), !test.device.empty());
   for (const std::string& part : test.reason_says) {
@@ -96,9 +115,20 @@ TEST(ParportDiscoveryRoot, MissingRootMeansNoParportDriver) {
   TempTree tree;
   const platform::ParportLookup lookup =
       platform::find_parport(tree.path("parport"), "/dev", 0x378);
-  EXPECT_FALSE(lookup.found());
+  EXPECT_EQ(lookup.outcome, Outcome::Not_Listed);
   EXPECT_EQ(lookup.reason,
-            tree.path("parport") + " does not exist (the kernel knows no parallel port)");
+            tree.path("parport") + " does not exist (the kernel's parport driver is not loaded)");
+}
+
+// A root that exists but cannot be listed (here: a file) is no answer.
+TEST(ParportDiscoveryRoot, UnlistableRootIsUnknown) {
+  TempTree tree;
+  tree.file("parport", "");
+  const platform::ParportLookup lookup =
+      platform::find_parport(tree.path("parport"), "/dev", 0x378);
+  EXPECT_EQ(lookup.outcome, Outcome::Unknown);
+  EXPECT_EQ(lookup.error, ENOTDIR);
+  EXPECT_EQ(lookup.reason, "listing " + tree.path("parport") + ": Not a directory");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "platform/real_port/kernel_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+
+KernelFile read_kernel_file(const std::string& path, std::size_t limit) {
+  KernelFile result;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    result.error = errno;
+    return result;
+  }
+  char buffer[4096];
+  while (result.text.size() < limit) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      result.error = errno;
+      break;
+    }
+    if (count == 0) {
+      break;
+    }
+    result.text.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(fd);
+  return result;
+}
+
+}  // namespace platform
