@@ -10,6 +10,7 @@
 #include "platform/pc_speaker.h"
 #include "platform/sleep_clock.h"
 #include "platform/stop_signals.h"
+#include "platform/terminal_signals.h"
 #include "port/registers.h"
 
 namespace {
@@ -27,13 +28,35 @@ void Try_Safe_State(platform::PortAccess& port) {
   }
 }
 
+// Every register access waits until the screen shows what the program
+// wrote before it, so a message is up before the write it announces.
+class ScreenFirstPort : public platform::PortAccess {
+ public:
+  ScreenFirstPort(platform::PortAccess& behind, platform::Terminal& terminal)
+      : behind_(behind), terminal_(terminal) {}
+  void write(std::uint16_t address, std::uint8_t value) override {
+    terminal_.flush();
+    behind_.write(address, value);
+  }
+  std::uint8_t read(std::uint16_t address) override {
+    terminal_.flush();
+    return behind_.read(address);
+  }
+
+ private:
+  platform::PortAccess& behind_;
+  platform::Terminal& terminal_;
+};
+
 }  // namespace
 
 int Run_Session(platform::PortAccess& port) {
+  platform::install_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   platform::SleepClock clock;
-  Port_Attach(port);
+  ScreenFirstPort screen_first(port, terminal);
+  Port_Attach(screen_first);
   Screen_Attach(terminal, *speaker, clock);
 
   int status = 0;
@@ -41,11 +64,13 @@ int Run_Session(platform::PortAccess& port) {
     status = Menu_Main();
   } catch (const platform::PortFailure& failure) {
     speaker->silence();
+    terminal.flush();
     std::fprintf(stderr, "\nlptmenu: %s\n", failure.what());
     Try_Safe_State(port);
     return 1;
   }
   speaker->silence();
+  terminal.leave();
   if (platform::stop_signal() != 0) {
     return 128 + platform::stop_signal();
   }

@@ -12,8 +12,70 @@ platform::Terminal* Attached_Terminal = nullptr;
 platform::Speaker* Attached_Speaker = nullptr;
 platform::Clock* Attached_Clock = nullptr;
 
+// A byte read past the end of a key sequence, kept for the next read.
+constexpr int No_Byte = -2;
+int Held_Byte = No_Byte;
+
+constexpr int Escape = 0x1b;
+
 bool Is_White_Space(int c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool Is_In(int c, int first, int last) {
+  return c >= first && c <= last;
+}
+
+int Next_Byte() {
+  if (Held_Byte != No_Byte) {
+    const int c = Held_Byte;
+    Held_Byte = No_Byte;
+    return c;
+  }
+  return Attached_Terminal->read_byte();
+}
+
+// Keeps a byte that does not belong to the key sequence (or the end of
+// input) for the next read.
+void Hold(int c) {
+  Held_Byte = c;
+}
+
+// Function and cursor keys send ESC and a sequence (ECMA-48): a control
+// sequence "ESC [" with parameter bytes (0x30 to 0x3F), intermediate bytes
+// (0x20 to 0x2F) and one final byte (0x40 to 0x7E); "ESC O" and one byte;
+// or ESC and one other byte (Alt with a key). Reads the rest of the
+// sequence after its ESC, so that none of its digits counts as a
+// selection. A byte that cannot belong to it ends it and is read as usual.
+void Skip_Key_Sequence() {
+  int c = Next_Byte();
+  if (c == '[') {
+    c = Next_Byte();
+    if (c == '[') {
+      // The Linux console sends F1 to F5 as "ESC [ [" and one more letter.
+      c = Next_Byte();
+      if (!Is_In(c, 0x40, 0x7e)) {
+        Hold(c);
+      }
+      return;
+    }
+    while (Is_In(c, 0x30, 0x3f)) {
+      c = Next_Byte();
+    }
+    while (Is_In(c, 0x20, 0x2f)) {
+      c = Next_Byte();
+    }
+    if (!Is_In(c, 0x40, 0x7e)) {
+      Hold(c);
+    }
+    return;
+  }
+  if (c == 'O') {
+    c = Next_Byte();
+  }
+  if (!Is_In(c, 0x20, 0x7e)) {
+    Hold(c);
+  }
 }
 
 }  // namespace
@@ -23,6 +85,7 @@ void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
   Attached_Terminal = &terminal;
   Attached_Speaker = &speaker;
   Attached_Clock = &clock;
+  Held_Byte = No_Byte;
 }
 
 void clrscr() {
@@ -42,9 +105,15 @@ void Write_Number(std::int16_t value) {
 }
 
 int Read_Selection() {
-  int c = Attached_Terminal->read_byte();
+  Attached_Terminal->flush();
+  int c = Next_Byte();
   while (c != No_Selection && Is_White_Space(c)) {
-    c = Attached_Terminal->read_byte();
+    c = Next_Byte();
+  }
+  // A whole key sequence is one keystroke, never on the menu: its ESC is
+  // the selection.
+  if (c == Escape) {
+    Skip_Key_Sequence();
   }
   return c;
 }
@@ -56,5 +125,6 @@ void nosound() {
   Attached_Speaker->silence();
 }
 void delay(int milliseconds) {
+  Attached_Terminal->flush();
   Attached_Clock->pause(milliseconds);
 }

@@ -17,13 +17,15 @@ void Write_Number(std::int16_t value);
 
 // Returned by Read_Selection once no further selection can be read.
 constexpr int No_Selection = -1;
-// Skips white space and returns the next input character, or No_Selection
-// when input has ended, failed or the program was told to terminate.
+// Puts everything written on the screen, skips white space and returns the
+// next input character, or No_Selection when input has ended, failed or the
+// program was told to terminate. A key that sends an escape sequence (a
+// function or cursor key) counts as one character, its ESC (0x1B).
 int Read_Selection();
 
 void sound(int frequency);
 void nosound();
-void delay(int milliseconds);
+void delay(int milliseconds);  // after putting everything written on the screen
 
 // The devices behind the operations above; the program entry sets them once.
 void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,

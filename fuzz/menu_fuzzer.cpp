@@ -314,22 +314,98 @@ bool Is_Blank(std::uint8_t c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+// The input as the menu must read it: every byte once, in order, and the
+// end once. A byte read past the end of a key sequence starts the next
+// selection without being read again.
+class Input {
+ public:
+  Input(const std::uint8_t* data, std::size_t size, std::vector<Event>& expected)
+      : data_(data), size_(size), expected_(expected) {}
+
+  int get() {
+    if (held_ != Nothing_Held) {
+      const int c = held_;
+      held_ = Nothing_Held;
+      return c;
+    }
+    if (next_ == size_) {
+      expected_.push_back({Kind::Read_End, 0, -1});
+      held_ = -1;  // the end stays the end
+      return -1;
+    }
+    const int c = data_[next_++];
+    expected_.push_back({Kind::Read, 0, c});
+    return c;
+  }
+  void hold(int c) { held_ = c; }
+
+ private:
+  static constexpr int Nothing_Held = -2;
+  const std::uint8_t* data_;
+  std::size_t size_;
+  std::vector<Event>& expected_;
+  std::size_t next_ = 0;
+  int held_ = Nothing_Held;
+};
+
+bool Between(int c, int first, int last) {
+  return c >= first && c <= last;
+}
+
+// The next selection, -1 at the end. ESC starts a key sequence that counts
+// as the one character ESC: "ESC [" parameters (0x30-0x3F), intermediates
+// (0x20-0x2F) and a final byte (0x40-0x7E); the Linux console's "ESC [ ["
+// and a letter; "ESC O" and a byte; or ESC and one byte 0x20-0x7E.
+int Next_Selection(Input& input) {
+  int c = input.get();
+  while (c != -1 && Is_Blank(static_cast<std::uint8_t>(c))) {
+    c = input.get();
+  }
+  if (c != 0x1b) {
+    return c;
+  }
+  int next = input.get();
+  bool ends_it = false;
+  if (next == '[') {
+    next = input.get();
+    if (next == '[') {
+      next = input.get();
+    } else {
+      while (Between(next, 0x30, 0x3f)) {
+        next = input.get();
+      }
+      while (Between(next, 0x20, 0x2f)) {
+        next = input.get();
+      }
+    }
+    ends_it = Between(next, 0x40, 0x7e);
+  } else {
+    if (next == 'O') {
+      next = input.get();
+    }
+    ends_it = Between(next, 0x20, 0x7e);
+  }
+  if (!ends_it) {
+    input.hold(next);
+  }
+  return c;
+}
+
 // Builds the expected log for the input; returns how many "4" commands run.
 std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<Event>& expected) {
   Model model(expected);
+  Input input(data, size, expected);
   std::size_t reads = 0;
   model.start_up();
   // The prompt comes before each selection is read, not before each blank
   // skipped on the way to it.
   expected.push_back({Kind::Prompt, 0, 0});
-  std::size_t i = 0;
-  for (; i < size; ++i) {
-    const std::uint8_t c = data[i];
-    expected.push_back({Kind::Read, 0, c});
-    if (Is_Blank(c)) {
-      continue;
+  for (;;) {
+    const int c = Next_Selection(input);
+    if (c == -1) {
+      break;
     }
-    model.selection(c);
+    model.selection(static_cast<std::uint8_t>(c));
     if (c == '9') {
       break;
     }
@@ -337,9 +413,6 @@ std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<Event
     if (c == '4') {
       ++reads;
     }
-  }
-  if (i == size) {
-    expected.push_back({Kind::Read_End, 0, -1});
   }
   model.exit_sequence();
   return reads;

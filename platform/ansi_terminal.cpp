@@ -1,10 +1,15 @@
 #include "platform/ansi_terminal.h"
 
+#include <poll.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <string>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal_modes.h"
+#include "platform/terminal_signals.h"
 
 namespace platform {
 
@@ -12,29 +17,84 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       output_is_terminal_(isatty(output_fd) == 1),
+      input_is_terminal_(take_terminal_modes(input_fd)),
       input_(input_fd),
-      output_(output_fd) {}
+      output_(output_fd) {
+  if (output_is_terminal_) {
+    window_ = window_size(output_fd_);
+    too_small_ = !holds_the_screen(window_);
+  }
+}
+
+AnsiTerminal::~AnsiTerminal() {
+  restore_terminal_modes();
+}
 
 void AnsiTerminal::clear_screen() {
+  screen_.clear();
   control("\x1b[H\x1b[2J");
 }
 
 void AnsiTerminal::move_cursor(int column, int row) {
+  screen_.move_cursor(column, row);
   control("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
 }
 
 void AnsiTerminal::clear_to_end_of_row() {
+  screen_.clear_to_end_of_row();
   control("\x1b[K");
 }
 
 void AnsiTerminal::write_text(std::string_view text) {
-  put(text);
+  screen_.write(text);
+  pending_ += text;
 }
 
 void AnsiTerminal::control(std::string_view sequence) {
   if (output_is_terminal_) {
-    put(sequence);
+    pending_ += sequence;
   }
+}
+
+void AnsiTerminal::flush() {
+  if (!output_is_terminal_) {
+    put(pending_);
+    pending_.clear();
+    return;
+  }
+  if (pending_.empty() && !screen_.repaint_wanted()) {
+    return;
+  }
+  if (too_small_) {
+    // The screen model has it all; it is drawn once the window is large enough.
+    pending_.clear();
+    if (!notice_shown_) {
+      show_notice();
+    }
+    return;
+  }
+  if (screen_.repaint_wanted()) {
+    pending_ = screen_.render();
+  }
+  put(pending_);
+  pending_.clear();
+}
+
+void AnsiTerminal::leave() {
+  if (output_is_terminal_) {
+    // A window change or a continue during the exit sequence's pauses is
+    // seen now, so the last screen is drawn in the window as it is.
+    const timespec no_wait{0, 0};
+    if (const sigset_t* look = terminal_signals_only_mask()) {
+      ::ppoll(nullptr, 0, &no_wait, look);
+    }
+    look_at_terminal_signals(false);
+    if (!too_small_) {
+      move_cursor(1, ScreenModel::Rows);
+    }
+  }
+  flush();
+  restore_terminal_modes();
 }
 
 // Never blocks the way to the safe state once a stop signal has arrived;
@@ -60,14 +120,115 @@ int AnsiTerminal::read_byte() {
 }
 
 // False at end of input, on a read error or when a stop signal arrived.
+// While the window is too small for the menu, lines typed are read and
+// dropped.
 bool AnsiTerminal::fill() {
-  const std::size_t got = input_.read(buffer_.data(), buffer_.size());
-  if (got == 0) {
-    return false;
+  for (;;) {
+    if (!wait_for_input()) {
+      return false;
+    }
+    const std::size_t got = input_.read(buffer_.data(), buffer_.size());
+    if (got == 0) {
+      return false;
+    }
+    if (too_small_) {
+      notice_shown_ = false;  // its echo may have landed on the notice
+      continue;
+    }
+    buffered_ = got;
+    next_ = 0;
+    if (input_is_terminal_ && output_is_terminal_) {
+      screen_.echo(std::string_view(buffer_.data(), buffered_));
+    }
+    return true;
   }
-  buffered_ = got;
-  next_ = 0;
-  return true;
+}
+
+// Waits until input is there (or has ended) with the stop signals and the
+// terminal's own signals open, acting on the latter as they come and
+// drawing what the screen needs meanwhile. An input that is no terminal is
+// not waited for while the window is too small: nobody types there, and it
+// must not be read away. False once a stop signal arrived.
+bool AnsiTerminal::wait_for_input() {
+  for (;;) {
+    look_at_terminal_signals(true);
+    if (too_small_ && !notice_shown_) {
+      show_notice();
+    }
+    flush();
+    pollfd input{input_fd_, POLLIN, 0};
+    const nfds_t watched = too_small_ && !input_is_terminal_ ? 0 : 1;
+    const int ready = ::ppoll(&input, watched, nullptr, terminal_wait_mask());
+    if (stop_signal() != 0) {
+      return false;
+    }
+    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      return true;  // the read tells what is there
+    }
+  }
+}
+
+void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
+  // Ctrl-Z counts only while the program waits for a selection; at the end
+  // of the session it is dropped.
+  if (take_suspend_request() && may_suspend) {
+    suspend();
+  }
+  const bool continued = take_continue();
+  if (continued) {
+    // Whatever ran meanwhile (the shell, another program) may have changed
+    // the modes and written over the screen.
+    retake_terminal_modes();
+    screen_.want_repaint();
+    notice_shown_ = false;
+  }
+  if (take_window_change() || continued) {
+    check_window();
+  }
+}
+
+void AnsiTerminal::check_window() {
+  if (!output_is_terminal_) {
+    return;
+  }
+  window_ = window_size(output_fd_);
+  if (!holds_the_screen(window_)) {
+    too_small_ = true;
+    notice_shown_ = false;  // again, with the size as it is now
+    return;
+  }
+  if (too_small_) {
+    // Nothing typed while the menu was not shown may run later, not even a
+    // line still being typed.
+    too_small_ = false;
+    if (input_is_terminal_) {
+      ::tcflush(input_fd_, TCIFLUSH);
+    }
+    next_ = buffered_;
+  }
+  // Terminals move, drop or re-wrap rows when a window is resized.
+  screen_.want_repaint();
+}
+
+void AnsiTerminal::suspend() {
+  flush();
+  restore_terminal_modes();
+  suspend_as_asked();
+  retake_terminal_modes();
+  screen_.want_repaint();
+  notice_shown_ = false;
+  check_window();
+}
+
+// Short lines, so the notice reads whole even in a narrow window.
+void AnsiTerminal::show_notice() {
+  std::string notice = "\x1b[H\x1b[2JThe menu needs a window of ";
+  notice += std::to_string(ScreenModel::Columns) + " x " + std::to_string(ScreenModel::Rows);
+  notice += ".\r\nThis one is ";
+  notice += std::to_string(window_.columns) + " x " + std::to_string(window_.rows);
+  notice += ": make it larger,\r\nor press Ctrl-C or Ctrl-D to leave.\r\n";
+  put(notice);
+  notice_shown_ = true;
 }
 
 }  // namespace platform

@@ -1,39 +1,69 @@
 // A terminal driven with ECMA-48 (ANSI) control sequences on file
-// descriptors. Output is unbuffered: every operation reaches the terminal
-// before the next one runs. When the output is not a terminal the control
-// sequences are left out, so a log of the session stays plain text.
+// descriptors. Output is collected and goes out in one write at each flush
+// point (before register accesses, pauses and reads), so a selection costs
+// one write. When the output is not a terminal the control sequences are
+// left out, so a log of the session stays plain text.
+//
+// On a terminal it keeps the 80 x 25 screen (ScreenModel), draws it whole
+// again when the window lost it, and shows a notice instead while the
+// window is too small for it. On an input terminal it sets the modes the
+// menu needs and puts the found ones back at the end and around Ctrl-Z.
 #pragma once
 
 #include <array>
 #include <cstddef>
+#include <string>
 
+#include "platform/screen_model.h"
 #include "platform/stop_aware_stream.h"
 #include "platform/terminal.h"
+#include "platform/window_size.h"
 
 namespace platform {
 
 class AnsiTerminal : public Terminal {
  public:
   AnsiTerminal(int input_fd, int output_fd);
+  ~AnsiTerminal() override;
+  AnsiTerminal(const AnsiTerminal&) = delete;
+  AnsiTerminal& operator=(const AnsiTerminal&) = delete;
 
   void clear_screen() override;
   void move_cursor(int column, int row) override;
   void clear_to_end_of_row() override;
   void write_text(std::string_view text) override;
   int read_byte() override;
+  void flush() override;
+
+  // The end of a session: the cursor to column 1 of the last row, below
+  // every message, so whatever the shell prints next starts there;
+  // everything written; the found terminal modes back.
+  void leave();
 
  private:
   void control(std::string_view sequence);
   void put(std::string_view bytes);
   bool fill();
+  bool wait_for_input();
+  void look_at_terminal_signals(bool may_suspend);
+  void check_window();
+  void suspend();
+  void show_notice();
 
   int input_fd_;
   int output_fd_;
   bool output_is_terminal_;
+  bool input_is_terminal_;  // and set to the menu's modes
   StopAwareInput input_;
   StopAwareOutput output_;
   bool input_ended_ = false;
-  std::array<char, 256> buffer_{};
+  WindowSize window_;
+  bool too_small_ = false;
+  bool notice_shown_ = false;
+  ScreenModel screen_;
+  std::string pending_;
+  // A canonical-mode line is at most 4095 bytes and its end: one read.
+  std::array<char, 4096> buffer_{};
   std::size_t buffered_ = 0;
   std::size_t next_ = 0;
 };

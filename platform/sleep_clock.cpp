@@ -18,11 +18,19 @@ long long Now_Nanoseconds() {
 
 }  // namespace
 
+long long Pause_End(long long previous_end, long long now, int milliseconds) {
+  const long long length = static_cast<long long>(milliseconds) * 1'000'000LL;
+  if (previous_end != 0 && previous_end + length > now) {
+    return previous_end + length;
+  }
+  return now + length;
+}
+
 void SleepClock::pause(int milliseconds) {
   const unsigned signals_before = stop_signal_count();
-  const long long deadline = Now_Nanoseconds() + static_cast<long long>(milliseconds) * 1'000'000LL;
+  planned_end_ = Pause_End(planned_end_, Now_Nanoseconds(), milliseconds);
   while (!hurry_) {
-    const long long left = deadline - Now_Nanoseconds();
+    const long long left = planned_end_ - Now_Nanoseconds();
     if (left <= 0) {
       return;
     }

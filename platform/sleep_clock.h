@@ -1,11 +1,21 @@
-// Real pauses on the monotonic clock. A stop signal that arrives during a
-// pause ends it and every later pause, so a second Ctrl-C during the exit
-// tones finishes the exit sequence at once (its port writes still happen).
+// Real pauses on the monotonic clock. Pauses that follow each other keep
+// one schedule: each ends its length after the planned end of the one
+// before, so the work between them and the kernel's wake-up slack never
+// add up (the exit tones end 1, 2 and 3 s after the first one starts).
+// A stop signal that arrives during a pause ends it and every later pause,
+// so a second Ctrl-C during the exit tones finishes the exit sequence at
+// once (its port writes still happen).
 #pragma once
 
 #include "platform/clock.h"
 
 namespace platform {
+
+// Where a pause of the given length should end, in nanoseconds on the
+// monotonic clock: after the previous pause's planned end, unless that
+// schedule cannot be kept any more (it would already be over), or there
+// was no previous pause (previous_end 0); then from now.
+long long Pause_End(long long previous_end, long long now, int milliseconds);
 
 class SleepClock : public Clock {
  public:
@@ -13,6 +23,7 @@ class SleepClock : public Clock {
 
  private:
   bool hurry_ = false;
+  long long planned_end_ = 0;
 };
 
 }  // namespace platform

@@ -13,8 +13,12 @@ class Terminal {
   virtual void clear_to_end_of_row() = 0;             // cursor stays
   virtual void write_text(std::string_view text) = 0;
   // Next input byte (0..255), or -1 once input has ended, failed or a
-  // termination signal arrived. Never returns a byte after -1.
+  // termination signal arrived. Never returns a byte after -1. Everything
+  // written before a wait for input reaches the screen first.
   virtual int read_byte() = 0;
+  // Puts everything written so far on the screen. A terminal that writes
+  // at once has nothing to do here.
+  virtual void flush() {}
 };
 
 }  // namespace platform

@@ -13,6 +13,10 @@ namespace e2e {
 
 inline constexpr int Prompt_Column = 28;
 inline constexpr int Prompt_Row = 13;
+// After the exit sequence the cursor waits at column 1 of the last row, so
+// the shell's next output starts below every message.
+inline constexpr int Exit_Column = 1;
+inline constexpr int Exit_Row = 25;
 
 // After start-up: the menu, the cursor just after the prompt.
 inline const Screen& Start_Screen() {
@@ -105,7 +109,7 @@ inline const Screen& Exit_After_On_And_Enable() {
 24|
 25|
 )",
-                                     1, 22);
+                                     Exit_Column, Exit_Row);
   return exit;
 }
 

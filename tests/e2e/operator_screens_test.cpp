@@ -59,7 +59,7 @@ Scenario Invalid_Selection(const std::string& name, const std::string& line) {
                          {17, Exit_Text_17},
                          {19, Exit_Text_19},
                          {21, Exit_Text_21}},
-                        1, 22)}}};
+                        e2e::Exit_Column, e2e::Exit_Row)}}};
 }
 
 std::vector<Scenario> Scenarios() {
@@ -106,7 +106,7 @@ std::vector<Scenario> Scenarios() {
 24|
 25|
 )",
-                        1, 22)}}},
+                        e2e::Exit_Column, e2e::Exit_Row)}}},
 
       {"power_and_supply_commands",
        {{"", Start_Screen()},
@@ -124,7 +124,7 @@ std::vector<Scenario> Scenarios() {
                       {19, Exit_Text_19},
                       {21, Exit_Text_21},
                       {22, "MAX1733 2V Power Supply = Disabled"}},
-                     1, 22)}}},
+                     e2e::Exit_Column, e2e::Exit_Row)}}},
 
       {"two_selections_on_one_line",
        {{"", Start_Screen()},
@@ -136,7 +136,7 @@ std::vector<Scenario> Scenarios() {
                       {19, Exit_Text_19},
                       {21, Exit_Text_21},
                       {22, e2e::Supply_On_22}},
-                     1, 22)}}},
+                     e2e::Exit_Column, e2e::Exit_Row)}}},
 
       // Lines of white space are read past without clearing the prompt row,
       // so the echo walks down the screen until a selection arrives.
@@ -156,7 +156,7 @@ std::vector<Scenario> Scenarios() {
                       {19, Exit_Text_19},
                       {21, Exit_Text_21},
                       {22, e2e::Supply_On_22}},
-                     1, 22)}}},
+                     e2e::Exit_Column, e2e::Exit_Row)}}},
 
       {"end_of_input_after_power_on_and_enable",
        {{"", Start_Screen()},
@@ -190,7 +190,7 @@ std::vector<Scenario> Scenarios() {
                       {21, Exit_Text_21},
                       {22, e2e::Supply_On_22},
                       {24, "The Port input data is 165"}},
-                     1, 22)}}},
+                     e2e::Exit_Column, e2e::Exit_Row)}}},
   };
   for (const char* selection : {"a", "Z", "2", "3", "6"}) {
     scenarios.push_back(Invalid_Selection(std::string("invalid_") + selection, selection));

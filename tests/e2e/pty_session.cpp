@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -51,8 +52,9 @@ void Set_Close_On_Exec(int fd) {
   }
 }
 
-// The line discipline a login terminal starts with.
-void Use_Standard_Modes(int slave) {
+// The line discipline a login terminal starts with, less what the launch
+// asks to leave out.
+void Use_Standard_Modes(int slave, const Launch& launch) {
   termios modes{};
   if (::tcgetattr(slave, &modes) != 0) {
     Fail("tcgetattr");
@@ -62,6 +64,13 @@ void Use_Standard_Modes(int slave) {
   modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE | ISIG | IEXTEN;
   modes.c_cc[VEOF] = 0x04;
   modes.c_cc[VINTR] = 0x03;
+  modes.c_cc[VSUSP] = 0x1a;
+  if (!launch.echo) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
+  if (!launch.output_crlf) {
+    modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
+  }
   if (::tcsetattr(slave, TCSANOW, &modes) != 0) {
     Fail("tcsetattr");
   }
@@ -147,8 +156,8 @@ Session::Session(const Launch& launch)
   Keep_Standard_Descriptors_Taken();
 
   winsize size{};
-  size.ws_row = Rows;
-  size.ws_col = Columns;
+  size.ws_row = static_cast<unsigned short>(launch.rows);
+  size.ws_col = static_cast<unsigned short>(launch.columns);
   int slave = -1;
   if (::openpty(&master_, &slave, nullptr, nullptr, &size) != 0) {
     Fail("openpty");
@@ -158,9 +167,9 @@ Session::Session(const Launch& launch)
   if (::fcntl(master_, F_SETFL, O_NONBLOCK) != 0) {
     Fail("fcntl");
   }
-  Use_Standard_Modes(slave);
+  Use_Standard_Modes(slave, launch);
 
-  vterm_ = vterm_new(Rows, Columns);
+  vterm_ = vterm_new(launch.rows, launch.columns);
   vterm_set_utf8(vterm_, 1);
   vterm_screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_reset(vterm_screen_, 1);
@@ -281,6 +290,46 @@ void Session::hang_up() {
   master_ = -1;
 }
 
+void Session::resize(int columns, int rows) {
+  bytes_since_action_ = 0;
+  vterm_set_size(vterm_, rows, columns);
+  winsize size{};
+  size.ws_row = static_cast<unsigned short>(rows);
+  size.ws_col = static_cast<unsigned short>(columns);
+  if (::ioctl(master_, TIOCSWINSZ, &size) != 0) {
+    ADD_FAILURE() << "TIOCSWINSZ: " << std::strerror(errno);
+  }
+}
+
+void Session::scribble(std::string_view text) {
+  vterm_input_write(vterm_, text.data(), text.size());
+}
+
+bool Session::stopped() {
+  const Clock::time_point deadline = Clock::now() + limit_;
+  while (Clock::now() < deadline) {
+    int status = 0;
+    const pid_t done = ::waitpid(pid_, &status, WNOHANG | WUNTRACED);
+    if (done == pid_) {
+      if (WIFSTOPPED(status)) {
+        return true;
+      }
+      ended_ = true;
+      return false;
+    }
+    pump(Clock::now() + 5ms);
+  }
+  return false;
+}
+
+termios Session::modes() const {
+  termios modes{};
+  if (::tcgetattr(master_, &modes) != 0) {
+    ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
+  }
+  return modes;
+}
+
 bool Session::terminal_gone() const {
   return master_ < 0 || master_closed_by_writer_;
 }
@@ -317,9 +366,12 @@ void Session::drain_until_quiet(Clock::time_point deadline) {
 
 Screen Session::screen() const {
   Screen shown;
-  for (int row = 0; row < Rows; ++row) {
+  int rows = 0;
+  int columns = 0;
+  vterm_get_size(vterm_, &rows, &columns);
+  for (int row = 0; row < std::min(rows, Rows); ++row) {
     std::string text;
-    for (int column = 0; column < Columns; ++column) {
+    for (int column = 0; column < columns; ++column) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(vterm_screen_, VTermPos{row, column}, &cell);
       const std::uint32_t c = cell.chars[0];

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/types.h>
+#include <termios.h>
 #include <vterm.h>
 
 #include <array>
@@ -28,8 +29,9 @@ namespace e2e {
 inline constexpr int Columns = 80;
 inline constexpr int Rows = 25;
 
-// What the operator sees: 25 rows without their trailing blanks, and the
-// cursor position, both counted from 1.
+// What the operator sees: 25 rows without their trailing blanks (a smaller
+// window leaves the rows it lacks empty), and the cursor position, both
+// counted from 1.
 struct Screen {
   std::array<std::string, Rows> rows;
   int column = 1;
@@ -58,6 +60,13 @@ struct Launch {
   Stream input = Stream::Terminal;
   std::string input_text;
   Stream output = Stream::Terminal;
+  // The window the terminal starts with.
+  int columns = Columns;
+  int rows = Rows;
+  // Modes an earlier program may have left on the terminal: "stty -echo",
+  // "stty -onlcr".
+  bool echo = true;
+  bool output_crlf = true;
 };
 
 // A private directory under $TMPDIR (or /tmp), removed with everything in it.
@@ -85,6 +94,17 @@ class Session {
   void send_signal(int signal_number);
   // Closes the terminal's master side, as when the terminal window goes away.
   void hang_up();
+  // Resizes the window, as the operator dragging its corner: the emulator
+  // and the terminal's size, which signals the program (SIGWINCH).
+  void resize(int columns, int rows);
+  // Output from someone else straight onto the screen, as a shell's
+  // "Stopped" line or a broadcast message would land.
+  void scribble(std::string_view text);
+  // Waits until the program has stopped (SIGSTOP, Ctrl-Z); false if it
+  // ended or never stopped within the limit.
+  bool stopped();
+  // The terminal's modes as the program has left them.
+  termios modes() const;
 
   // Waits until output that followed the last action leaves exactly the
   // expected screen, then until output pauses, and checks it again.

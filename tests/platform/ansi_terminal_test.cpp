@@ -44,6 +44,7 @@ TEST(AnsiTerminal, OutputThatIsNotATerminalGetsPlainText) {
   terminal.move_cursor(28, 13);
   terminal.clear_to_end_of_row();
   terminal.write_text(" \nok\n");
+  terminal.flush();
   EXPECT_EQ(output.drain(), "---> Enter a menu number <--- \nok\n");
 }
 

@@ -1,0 +1,160 @@
+#include "platform/screen_model.h"
+
+#include <algorithm>
+
+namespace platform {
+namespace {
+
+constexpr char Escape = '\x1b';
+
+void Append_Number(std::string& out, int value) {
+  out += std::to_string(value);
+}
+
+void Append_Cursor_Move(std::string& out, int column, int row) {
+  out += Escape;
+  out += '[';
+  Append_Number(out, row);
+  out += ';';
+  Append_Number(out, column);
+  out += 'H';
+}
+
+bool Is_Continuation_Byte(unsigned char c) {
+  return c >= 0x80 && c < 0xC0;
+}
+
+}  // namespace
+
+std::array<std::array<ScreenModel::Cell, ScreenModel::Columns>, ScreenModel::Rows>
+ScreenModel::Blank_Screen() {
+  std::array<std::array<Cell, Columns>, Rows> cells{};
+  for (auto& row : cells) {
+    row.fill(Blank);
+  }
+  return cells;
+}
+
+void ScreenModel::clear() {
+  cells_ = Blank_Screen();
+  column_ = 1;
+  row_ = 1;
+}
+
+void ScreenModel::move_cursor(int column, int row) {
+  column_ = std::clamp(column, 1, Columns);
+  row_ = std::clamp(row, 1, Rows);
+}
+
+void ScreenModel::clear_to_end_of_row() {
+  auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
+  std::fill(row.begin() + std::min(column_, Columns) - 1, row.end(), Blank);
+}
+
+void ScreenModel::write(std::string_view text) {
+  for (const char c : text) {
+    if (c == '\n') {
+      line_end();
+    } else if (c == '\r') {
+      column_ = 1;
+    } else if (Is_Continuation_Byte(static_cast<unsigned char>(c))) {
+      append_to_previous_cell(c);
+    } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
+      put(c);
+    }
+  }
+}
+
+void ScreenModel::echo(std::string_view input) {
+  for (const char c : input) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      line_end();
+    } else if (c == '\t') {
+      // To the next tab stop (every eighth column), never past the last.
+      if (column_ <= Columns) {
+        column_ = std::min(((column_ - 1) / 8 + 1) * 8 + 1, Columns);
+      }
+    } else if (byte < 0x20 || byte == 0x7f) {
+      if (c == '\f') {
+        repaint_wanted_ = true;
+      }
+      put('^');
+      put(static_cast<char>(byte ^ 0x40));
+    } else if (Is_Continuation_Byte(byte)) {
+      append_to_previous_cell(c);
+    } else {
+      put(c);
+    }
+  }
+}
+
+void ScreenModel::put(char c) {
+  if (column_ > Columns) {
+    // A real terminal would wrap here and scroll the menu away; the model
+    // keeps the row clipped and the whole screen gets drawn again.
+    repaint_wanted_ = true;
+    return;
+  }
+  Cell& cell = cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 1)];
+  cell = Cell{c, 0, 0, 0};
+  ++column_;
+}
+
+void ScreenModel::append_to_previous_cell(char c) {
+  if (column_ == 1) {
+    return;
+  }
+  Cell& cell = cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 2)];
+  const auto used =
+      static_cast<std::size_t>(std::find(cell.begin(), cell.end(), '\0') - cell.begin());
+  if (used < cell.size()) {
+    cell[used] = c;
+  }
+}
+
+void ScreenModel::line_end() {
+  column_ = 1;
+  if (row_ < Rows) {
+    ++row_;
+    return;
+  }
+  std::move(cells_.begin() + 1, cells_.end(), cells_.begin());
+  cells_.back().fill(Blank);
+  repaint_wanted_ = true;
+}
+
+std::string ScreenModel::render() {
+  std::string out;
+  for (int row = 1; row <= Rows; ++row) {
+    Append_Cursor_Move(out, 1, row);
+    // Erase before writing: a full row leaves the cursor on its last
+    // column, where an erase would take that character with it. Below the
+    // last row (a taller window) everything is erased too.
+    out += row < Rows ? "\x1b[K" : "\x1b[J";
+    out += row_text(row);
+  }
+  Append_Cursor_Move(out, cursor_column(), row_);
+  repaint_wanted_ = false;
+  return out;
+}
+
+std::string ScreenModel::row_text(int row) const {
+  std::string text;
+  for (const Cell& cell : cells_[static_cast<std::size_t>(row - 1)]) {
+    for (const char c : cell) {
+      if (c == '\0') {
+        break;
+      }
+      text += c;
+    }
+  }
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+int ScreenModel::cursor_column() const {
+  return std::min(column_, Columns);
+}
+
+}  // namespace platform

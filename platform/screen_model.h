@@ -1,0 +1,60 @@
+// The 80 x 25 text screen as an undisturbed terminal of exactly that size
+// shows it: the program's texts, cursor moves and clears, and the
+// terminal's own echo of every line the program has read. Kept so that the
+// whole screen can be drawn again when the real window lost it (it was
+// too small, the program was stopped, a long line scrolled it away).
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class ScreenModel {
+ public:
+  static constexpr int Columns = 80;
+  static constexpr int Rows = 25;
+
+  void clear();  // every cell blank, cursor at (1, 1)
+  void move_cursor(int column, int row);
+  void clear_to_end_of_row();
+  // The program's text: characters at the cursor, "\n" to column 1 of the
+  // next row (the terminal adds the carriage return), scrolling at the bottom.
+  void write(std::string_view text);
+  // What the terminal echoed for input the program read: control
+  // characters as ^X, a tab to the next tab stop, "\n" as a line end.
+  void echo(std::string_view input);
+
+  // True when the real terminal may show something else than this model:
+  // an echo ran past the last column, the screen scrolled, or the operator
+  // asked for a fresh screen with a form feed (Ctrl-L).
+  bool repaint_wanted() const { return repaint_wanted_; }
+  void want_repaint() { repaint_wanted_ = true; }
+  // Control sequences that draw the whole screen and put the cursor back,
+  // touching nothing outside the 80 x 25 area's rows; clears repaint_wanted.
+  std::string render();
+
+  // Row text without trailing blanks, for tests and diagnostics.
+  std::string row_text(int row) const;
+  int cursor_column() const;
+  int cursor_row() const { return row_; }
+
+ private:
+  // One cell holds one character: a byte, or up to four bytes of UTF-8.
+  using Cell = std::array<char, 4>;
+  static constexpr Cell Blank = {' ', 0, 0, 0};
+
+  void put(char c);
+  void append_to_previous_cell(char c);
+  void line_end();
+
+  std::array<std::array<Cell, Columns>, Rows> cells_ = Blank_Screen();
+  int column_ = 1;  // Columns + 1: the last column is written, the next character is clipped
+  int row_ = 1;
+  bool repaint_wanted_ = false;
+
+  static std::array<std::array<Cell, Columns>, Rows> Blank_Screen();
+};
+
+}  // namespace platform

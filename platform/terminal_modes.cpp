@@ -1,0 +1,58 @@
+#include "platform/terminal_modes.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace platform {
+namespace {
+
+int Terminal_Fd = -1;
+termios Found_Modes{};
+termios Menu_Modes{};
+
+termios Menu_Modes_From(termios modes) {
+  modes.c_iflag |= ICRNL;
+  modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+  modes.c_oflag |= OPOST | ONLCR;
+  modes.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONLRET);
+  modes.c_lflag |= ICANON | ISIG | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHONL | ECHOPRT | NOFLSH);
+  return modes;
+}
+
+void Set(const termios& modes) {
+  while (::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool take_terminal_modes(int fd) {
+  termios found{};
+  if (::tcgetattr(fd, &found) != 0) {
+    return false;
+  }
+  Found_Modes = found;
+  Menu_Modes = Menu_Modes_From(found);
+  Terminal_Fd = fd;
+  Set(Menu_Modes);
+  return true;
+}
+
+void retake_terminal_modes() {
+  if (Terminal_Fd >= 0) {
+    Set(Menu_Modes);
+  }
+}
+
+void restore_terminal_modes() {
+  if (Terminal_Fd >= 0) {
+    const int saved_errno = errno;
+    Set(Found_Modes);
+    errno = saved_errno;
+  }
+}
+
+}  // namespace platform

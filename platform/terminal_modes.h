@@ -1,0 +1,22 @@
+// The line discipline the menu needs on the operator's terminal, and the
+// modes the program found there, put back on every way out and around a
+// stop (Ctrl-Z). The menu reads whole edited lines with the kernel's own
+// line editing and echo; a terminal left with echo off or without CR-LF
+// output by an earlier program would hide the selections or stagger the
+// menu across the screen.
+#pragma once
+
+namespace platform {
+
+// When fd is a terminal: remembers its modes and sets the menu's own
+// (canonical input with echo, control characters echoed as ^X, Enter read
+// as a line end, line ends written as CR LF, Ctrl-C and Ctrl-Z working).
+// False, changing nothing, when fd is no terminal.
+bool take_terminal_modes(int fd);
+// Sets the menu's modes again (after the program was continued).
+void retake_terminal_modes();
+// Puts the found modes back. Async-signal-safe; does nothing when
+// take_terminal_modes() changed nothing.
+void restore_terminal_modes();
+
+}  // namespace platform

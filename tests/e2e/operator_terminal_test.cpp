@@ -1,0 +1,292 @@
+// The operator's terminal as it really is: function and cursor keys, a
+// window smaller than the menu, resizing, stopping, Ctrl-L, long pastes and
+// modes left behind by other programs. The bench is watched through
+// lptmenu-sim-recorded's register record, the screen through libvterm.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "expected_screens.h"
+#include "pty_session.h"
+
+namespace {
+
+using e2e::Launch;
+using e2e::Menu_With;
+using e2e::Screen;
+using e2e::Session;
+using e2e::Start_Screen;
+using e2e::With;
+using Accesses = std::vector<std::string>;
+
+const Accesses Start_Up = {"data 00", "control 02"};
+const Accesses Exit_Writes = {"control 02", "data 00"};
+
+Accesses Join(std::initializer_list<Accesses> parts) {
+  Accesses all;
+  for (const Accesses& part : parts) {
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+const Screen& Invalid() {
+  static const Screen invalid = Menu_With({{16, "Invalid Selection, try again"}});
+  return invalid;
+}
+
+const Screen& On_Enabled() {
+  static const Screen on_enabled = Menu_With({{18, e2e::Power_On_18},
+                                              {19, e2e::Power_On_19},
+                                              {21, e2e::Supply_On_21},
+                                              {22, e2e::Supply_On_22}});
+  return on_enabled;
+}
+
+bool Shows_The_Size_Notice(const Screen& screen) {
+  return screen.rows[0] == "The menu needs a window of 80 x 25." &&
+         screen.rows[1].starts_with("This one is ") &&
+         screen.rows[2] == "or press Ctrl-C or Ctrl-D to leave.";
+}
+
+class Operator_Terminal : public testing::Test {
+ protected:
+  Launch recorded() const {
+    Launch launch;
+    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
+    launch.arguments = {scratch_.path("registers")};
+    return launch;
+  }
+  Accesses accesses() const { return e2e::Recorded_Accesses(scratch_.path("registers")); }
+
+  // "9" typed: the exit sequence over the given screen, the cursor below it
+  // all. The 9 is echoed at the prompt unless the cursor was elsewhere.
+  static testing::AssertionResult exits_cleanly(Session& session, const Screen& before,
+                                                bool typed_at_the_prompt = true) {
+    session.type("9\r");
+    Screen after = With(before,
+                        {{17, "Disabling the MAX1733 Power Supply"},
+                         {19, "Powering down the port before exiting program"},
+                         {20, ""},
+                         {21, "Port Status = Powered Down"}},
+                        e2e::Exit_Column, e2e::Exit_Row);
+    if (typed_at_the_prompt) {
+      after.rows[12] = "---> Enter Your Selection: 9";
+    }
+    after.rows[15].resize(std::min<std::size_t>(after.rows[15].size(), 18));
+    after.rows[17] = after.rows[17].empty() ? "" : " " + after.rows[17].substr(1);
+    testing::AssertionResult shown = session.shows(after);
+    if (!shown) {
+      return shown;
+    }
+    const std::string ending = session.ending();
+    if (ending != "exit 0") {
+      return testing::AssertionFailure() << ending << "\n" << session.diagnostics();
+    }
+    return testing::AssertionSuccess();
+  }
+
+ private:
+  e2e::Scratch_Dir scratch_;
+};
+
+// Every function, cursor and editing key is one keystroke that is not on
+// the menu: one "Invalid Selection", never a register access, whatever
+// digits its sequence holds.
+TEST_F(Operator_Terminal, function_and_cursor_keys_are_never_selections) {
+  const std::vector<std::pair<const char*, std::string>> keys = {
+      {"F1", "\x1bOP"},
+      {"F2", "\x1bOQ"},
+      {"F3", "\x1bOR"},
+      {"F4", "\x1bOS"},
+      {"F5", "\x1b[15~"},
+      {"F6", "\x1b[17~"},
+      {"F7", "\x1b[18~"},
+      {"F8", "\x1b[19~"},
+      {"F9", "\x1b[20~"},
+      {"F10", "\x1b[21~"},
+      {"F11", "\x1b[23~"},
+      {"F12", "\x1b[24~"},
+      {"Shift-F5", "\x1b[15;2~"},
+      {"Linux console F1", "\x1b[[A"},
+      {"Up", "\x1b[A"},
+      {"Down", "\x1b[B"},
+      {"Right", "\x1b[C"},
+      {"Left", "\x1b[D"},
+      {"Shift-Up", "\x1b[1;2A"},
+      {"Ctrl-Left", "\x1b[1;5D"},
+      {"Alt-Right", "\x1b[1;3C"},
+      {"Up, keypad mode", "\x1bOA"},
+      {"Home", "\x1b[H"},
+      {"Home, vt220", "\x1b[1~"},
+      {"End", "\x1b[F"},
+      {"End, vt220", "\x1b[4~"},
+      {"PgUp", "\x1b[5~"},
+      {"PgDn", "\x1b[6~"},
+      {"Insert", "\x1b[2~"},
+      {"Delete", "\x1b[3~"},
+      {"lone ESC", "\x1b"},
+      {"ESC then 1 (Alt-1)",
+       "\x1b"
+       "1"},
+      {"ESC then 7",
+       "\x1b"
+       "7"},
+  };
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  for (const auto& [name, sequence] : keys) {
+    session.type(sequence + "\r");
+    ASSERT_TRUE(session.shows(Invalid())) << "after " << name;
+  }
+  EXPECT_EQ(accesses(), Start_Up);
+  // What follows a key on the line is read as usual.
+  session.type("\x1b[D\x1b[D7\r");
+  const Screen enabled = With(Invalid(), {{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
+  ASSERT_TRUE(session.shows(enabled));
+  EXPECT_TRUE(exits_cleanly(session, enabled));
+  EXPECT_EQ(accesses(), Join({Start_Up, {"control 00"}, Exit_Writes}));
+}
+
+// Most windows open at 80 x 24: the menu waits for a larger window, and
+// nothing typed meanwhile runs.
+TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
+  Launch launch = recorded();
+  launch.rows = 24;
+  Session session(launch);
+  ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+  EXPECT_EQ(session.screen().rows[1], "This one is 80 x 24: make it larger,");
+  session.type("1\r");
+  ASSERT_TRUE(session.reaches(
+      [](const Screen& screen) { return Shows_The_Size_Notice(screen) && screen.rows[3].empty(); },
+      "the notice drawn again over the echo"));
+  // A line still being typed when the window grows is dropped too.
+  session.type("7");
+  ASSERT_TRUE(
+      session.reaches([](const Screen& screen) { return screen.rows[3] == "7"; }, "the echo of 7"));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  EXPECT_EQ(accesses(), Start_Up);
+  session.type("17\r");
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
+  EXPECT_EQ(accesses(), Join({Start_Up, {"data FF", "control 00"}, Exit_Writes}));
+}
+
+TEST_F(Operator_Terminal, shrinking_and_growing_repaints_the_screen_exactly) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("17\r");
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  session.type("4\r");
+  const Screen read = With(On_Enabled(), {{24, "The Port input data is 165"}});
+  ASSERT_TRUE(session.shows(read));
+  for (const auto& [columns, rows] : {std::pair{80, 20}, std::pair{60, 25}, std::pair{40, 10}}) {
+    session.resize(columns, rows);
+    ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"))
+        << columns << " x " << rows;
+    session.resize(80, 25);
+    ASSERT_TRUE(session.shows(read)) << "after " << columns << " x " << rows;
+  }
+  // Larger than the menu: the same screen in the top left corner.
+  session.resize(100, 30);
+  ASSERT_TRUE(session.shows(read));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.shows(read));
+  EXPECT_TRUE(exits_cleanly(session, read));
+}
+
+// Ctrl-D and Ctrl-C still leave through the exit sequence while the notice
+// is up; the board is left safe.
+TEST_F(Operator_Terminal, leaving_while_the_window_is_too_small) {
+  for (const char* key : {"\x04", "\x03"}) {
+    Launch launch = recorded();
+    launch.columns = 70;
+    Session session(launch);
+    ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+    session.type(key);
+    EXPECT_EQ(session.ending(), key[0] == '\x04' ? "exit 0" : "exit 130") << session.diagnostics();
+    EXPECT_EQ(accesses(), Join({Start_Up, Exit_Writes}));
+  }
+}
+
+// After a stop the shell's lines sit over the menu; continuing repaints it.
+TEST_F(Operator_Terminal, continuing_after_a_stop_repaints_the_screen) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("17\r");
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  session.send_signal(SIGSTOP);
+  ASSERT_TRUE(session.stopped());
+  session.scribble("\r\n[1]+  Stopped                 lptmenu-sim\r\n$ fg\r\nlptmenu-sim\r\n");
+  session.send_signal(SIGCONT);
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
+}
+
+// Ctrl-Z with no shell to come back to (the program leads its own session
+// here, so the kernel drops the stop): the menu goes on, its screen whole.
+TEST_F(Operator_Terminal, ctrl_z_without_a_job_control_shell_goes_on) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("\x1a");
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("17\r");
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
+}
+
+TEST_F(Operator_Terminal, ctrl_l_repaints_and_is_no_selection) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("17\r");
+  ASSERT_TRUE(session.shows(On_Enabled()));
+  session.scribble("\x1b[5;10HBroadcast message from root: the lab closes at six");
+  session.type("\x0c\r");
+  // The screen as the terminal would show it: the echoed ^L and line end.
+  const Screen repainted =
+      With(On_Enabled(), {{13, "---> Enter Your Selection: ^L"}}, 1, e2e::Prompt_Row + 1);
+  ASSERT_TRUE(session.shows(repainted));
+  EXPECT_TRUE(exits_cleanly(session, With(repainted, {{14, "9"}}), false));
+  EXPECT_EQ(accesses(), Join({Start_Up, {"data FF", "control 00"}, Exit_Writes}));
+}
+
+// A pasted line far wider than the window: each character is a selection
+// (here all invalid), and the menu is never carried away.
+TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type(std::string(5000, 'x') + "\r");
+  ASSERT_TRUE(session.shows(Invalid()));
+  EXPECT_EQ(accesses(), Start_Up);
+  session.type("1\r");
+  const Screen on = With(Invalid(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+  ASSERT_TRUE(session.shows(on));
+  EXPECT_TRUE(exits_cleanly(session, on));
+}
+
+// Modes left behind by another program: with echo off the selections stay
+// visible, with -onlcr the menu still lines up; the found modes come back.
+TEST_F(Operator_Terminal, modes_left_by_another_program_are_set_and_restored) {
+  for (const bool echo : {false, true}) {
+    Launch launch = recorded();
+    launch.echo = echo;
+    launch.output_crlf = !echo;
+    Session session(launch);
+    ASSERT_TRUE(session.shows(Start_Screen()));
+    session.type("1\r");
+    const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+    ASSERT_TRUE(session.shows(on));
+    EXPECT_TRUE(exits_cleanly(session, on));
+    const termios left = session.modes();
+    EXPECT_EQ((left.c_lflag & ECHO) != 0, echo);
+    EXPECT_EQ((left.c_oflag & ONLCR) != 0, !echo);
+  }
+}
+
+}  // namespace

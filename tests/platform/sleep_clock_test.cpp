@@ -1,0 +1,29 @@
+#include "platform/sleep_clock.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr long long Ms = 1'000'000;
+
+// Pauses that follow each other keep one schedule: the time spent between
+// them and each wake-up's lateness do not add up.
+TEST(PauseEnd, FollowsThePreviousPausesPlannedEnd) {
+  struct Case {
+    const char* name;
+    long long previous_end;
+    long long now;
+    long long end;
+  };
+  const Case cases[] = {
+      {"first pause starts now", 0, 5'000 * Ms, 6'000 * Ms},
+      {"woke 2 ms late, worked 1 ms", 6'000 * Ms, 6'003 * Ms, 7'000 * Ms},
+      {"right at the planned end", 7'000 * Ms, 7'000 * Ms, 8'000 * Ms},
+      {"schedule lost (stopped for 5 s)", 8'000 * Ms, 13'000 * Ms, 14'000 * Ms},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(platform::Pause_End(c.previous_end, c.now, 1000), c.end) << c.name;
+  }
+}
+
+}  // namespace
