@@ -9,10 +9,12 @@
 #include <cstdio>
 
 #include "platform/real_port/open_real_port.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
 
 int main() {
+  platform::keep_standard_streams_taken();
   // The port is opened before the stop signals are taken over: a shared
   // claim waits while another program holds the port, and Ctrl-C must still
   // end that wait. Until the session starts a signal ends the program the

@@ -63,10 +63,12 @@ int Run_Session(platform::PortAccess& port) {
   try {
     status = Menu_Main();
   } catch (const platform::PortFailure& failure) {
+    // The safe state first: standard error may be a terminal that holds
+    // its output.
     speaker->silence();
+    Try_Safe_State(port);
     terminal.flush();
     std::fprintf(stderr, "\nlptmenu: %s\n", failure.what());
-    Try_Safe_State(port);
     return 1;
   }
   speaker->silence();

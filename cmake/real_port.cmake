@@ -9,6 +9,7 @@ add_library(lptmenu_real_port STATIC
   platform/real_port/direct_io_port.cpp
   platform/real_port/open_real_port.cpp)
 target_include_directories(lptmenu_real_port PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(lptmenu_real_port PUBLIC lptmenu_platform)
 lptmenu_warnings(lptmenu_real_port)
 
 add_executable(lptmenu lptmenu.cpp)

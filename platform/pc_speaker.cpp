@@ -6,6 +6,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "platform/crash_safe_state.h"
+
 namespace platform {
 namespace {
 
@@ -13,9 +15,10 @@ namespace {
 // stops the tone.
 class InputEventSpeaker final : public Speaker {
  public:
-  explicit InputEventSpeaker(int fd) : fd_(fd) {}
+  explicit InputEventSpeaker(int fd) : fd_(fd) { last_gasp_speaker(Send_Silence, fd_); }
   ~InputEventSpeaker() override {
     silence();
+    last_gasp_forget_speaker(fd_);
     ::close(fd_);
   }
   InputEventSpeaker(const InputEventSpeaker&) = delete;
@@ -25,14 +28,18 @@ class InputEventSpeaker final : public Speaker {
   void silence() override { send(0); }
 
  private:
-  void send(int hertz) {
+  void send(int hertz) { Send(fd_, hertz); }
+
+  // Async-signal-safe, for a crash's last gasp too.
+  static void Send(int fd, int hertz) {
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
     event.value = hertz;
     // A lost tone is not worth stopping for; the port matters more.
-    [[maybe_unused]] const ssize_t ignored = ::write(fd_, &event, sizeof event);
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, &event, sizeof event);
   }
+  static void Send_Silence(int fd) { Send(fd, 0); }
 
   int fd_;
 };
@@ -40,8 +47,11 @@ class InputEventSpeaker final : public Speaker {
 // KIOCSOUND takes the count of the 1193182 Hz timer that feeds the speaker.
 class ConsoleToneSpeaker final : public Speaker {
  public:
-  explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
-  ~ConsoleToneSpeaker() override { silence(); }
+  explicit ConsoleToneSpeaker(int fd) : fd_(fd) { last_gasp_speaker(Set_Silence, fd_); }
+  ~ConsoleToneSpeaker() override {
+    silence();
+    last_gasp_forget_speaker(fd_);
+  }
   ConsoleToneSpeaker(const ConsoleToneSpeaker&) = delete;
   ConsoleToneSpeaker& operator=(const ConsoleToneSpeaker&) = delete;
 
@@ -50,6 +60,7 @@ class ConsoleToneSpeaker final : public Speaker {
 
  private:
   void set(int count) { ::ioctl(fd_, KIOCSOUND, count); }
+  static void Set_Silence(int fd) { ::ioctl(fd, KIOCSOUND, 0); }
 
   int fd_;
 };

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/crash_safe_state.h"
 #include "platform/real_port/parport_discovery.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -25,10 +26,22 @@ constexpr bool Have_Port_Instructions = true;
 class SystemPortIoCalls : public PortIoCalls {
  public:
   int ioperm(unsigned long first, unsigned long count, bool enable) override {
-    return ::ioperm(first, count, enable ? 1 : 0) == 0 ? 0 : -errno;
+    const int result = ::ioperm(first, count, enable ? 1 : 0) == 0 ? 0 : -errno;
+    if (enable && result == 0) {
+      last_gasp_port(Last_Gasp_Write, 0);
+    } else if (!enable) {
+      last_gasp_forget_port(0);
+    }
+    return result;
   }
   void outb(std::uint16_t address, std::uint8_t value) override { ::outb(value, address); }
   std::uint8_t inb(std::uint16_t address) override { return ::inb(address); }
+
+ private:
+  // A crash's safe-state writes, from inside its signal handler.
+  static void Last_Gasp_Write(int, std::uint16_t address, std::uint8_t value) {
+    ::outb(value, address);
+  }
 };
 
 #else

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/crash_safe_state.h"
 #include "platform/real_port/parport_discovery.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
@@ -62,9 +63,25 @@ class SystemPpdevCalls : public PpdevCalls {
     return fd >= 0 ? fd : -errno;
   }
   int ioctl(int fd, unsigned long request, void* argument) override {
-    return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
+    const int result = ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
+    if (request == PPCLAIM && result == 0) {
+      last_gasp_port(Last_Gasp_Write, fd);
+    } else if (request == PPRELEASE) {
+      last_gasp_forget_port(fd);
+    }
+    return result;
   }
-  void close(int fd) override { ::close(fd); }
+  void close(int fd) override {
+    last_gasp_forget_port(fd);
+    ::close(fd);
+  }
+
+ private:
+  // A crash's safe-state writes, from inside its signal handler.
+  static void Last_Gasp_Write(int fd, std::uint16_t address, std::uint8_t value) {
+    unsigned char byte = value;
+    ::ioctl(fd, address == Control_Register ? PPWCONTROL : PPWDATA, &byte);
+  }
 };
 
 PpdevRefusal refusal_for_open(int error) {

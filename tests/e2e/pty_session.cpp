@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -74,6 +75,53 @@ void Use_Standard_Modes(int slave, const Launch& launch) {
   if (::tcsetattr(slave, TCSANOW, &modes) != 0) {
     Fail("tcsetattr");
   }
+}
+
+// A pipe whose writing end a child process of its own fills with text, over
+// and over, until the reader goes away; returns the reading end.
+int Endless_Input(const std::string& text, pid_t& feeder) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC) != 0) {
+    Fail("pipe2");
+  }
+  feeder = ::fork();
+  if (feeder < 0) {
+    Fail("fork");
+  }
+  if (feeder == 0) {
+    // Nothing but the writing end stays open, or the program's terminal
+    // would never show its end on the master.
+    const int out = pipe_ends[1];
+    ::close_range(0, static_cast<unsigned>(out) - 1, 0);
+    ::close_range(static_cast<unsigned>(out) + 1, ~0U, 0);
+    ::signal(SIGPIPE, SIG_DFL);
+    for (;;) {
+      if (::write(out, text.data(), text.size()) < 0 && errno != EINTR) {
+        ::_exit(0);
+      }
+    }
+  }
+  ::close(pipe_ends[1]);
+  return pipe_ends[0];
+}
+
+// A pipe filled to the brim whose reading end is kept in unread and never
+// read; returns the writing end.
+int Full_Pipe(int& unread) {
+  int pipe_ends[2];
+  if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+    Fail("pipe2");
+  }
+  ::fcntl(pipe_ends[1], F_SETPIPE_SZ, 4096);
+  const std::string block(512, 'x');
+  while (::write(pipe_ends[1], block.data(), block.size()) > 0) {
+  }
+  // The program gets it blocking, as a shell hands out a pipe.
+  if (::fcntl(pipe_ends[1], F_SETFL, 0) != 0) {
+    Fail("fcntl");
+  }
+  unread = pipe_ends[0];
+  return pipe_ends[1];
 }
 
 std::string Read_File(const std::string& path) {
@@ -179,6 +227,8 @@ Session::Session(const Launch& launch)
     const std::string path = scratch_.path("input");
     std::ofstream(path, std::ios::binary) << launch.input_text;
     input = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  } else if (launch.input == Stream::Endless) {
+    input = Endless_Input(launch.input_text, feeder_pid_);
   }
   int output = slave;
   if (launch.output == Stream::File) {
@@ -191,6 +241,8 @@ Session::Session(const Launch& launch)
     }
     ::close(pipe_ends[0]);
     output = pipe_ends[1];
+  } else if (launch.output == Stream::Full_Pipe) {
+    output = Full_Pipe(unread_output_);
   }
   int error = slave;
   if (launch.output != Stream::Terminal) {
@@ -227,6 +279,23 @@ Session::Session(const Launch& launch)
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
+    if (launch.input == Stream::Closed) {
+      ::close(STDIN_FILENO);
+    }
+    if (launch.output == Stream::Closed) {
+      ::close(STDOUT_FILENO);
+    }
+    if (launch.error == Stream::Closed) {
+      ::close(STDERR_FILENO);
+    }
+    // A crash a test provokes leaves no core file behind.
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (launch.file_size_limit > 0) {
+      const rlimit limit{static_cast<rlim_t>(launch.file_size_limit),
+                         static_cast<rlim_t>(launch.file_size_limit)};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
@@ -253,6 +322,14 @@ Session::~Session() {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
+  }
+  if (feeder_pid_ > 0) {
+    ::kill(feeder_pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(feeder_pid_, &status, 0);
+  }
+  if (unread_output_ >= 0) {
+    ::close(unread_output_);
   }
   if (master_ >= 0) {
     ::close(master_);

@@ -52,6 +52,9 @@ enum class Stream {
   Terminal,     // the pseudo-terminal
   File,         // a regular file (input: Launch::input_text; output: Session::output_text())
   Closed_Pipe,  // output only: a pipe whose reading end is already closed
+  Endless,      // input only: a pipe fed Launch::input_text over and over, as `yes` does
+  Full_Pipe,    // output only: a full pipe that nobody reads
+  Closed,       // no descriptor at all (as `>&-` or `<&-` leave it)
 };
 
 struct Launch {
@@ -67,6 +70,11 @@ struct Launch {
   // "stty -onlcr".
   bool echo = true;
   bool output_crlf = true;
+  // Standard error: the terminal when the output is, a file otherwise;
+  // Stream::Closed closes it.
+  Stream error = Stream::Terminal;
+  // RLIMIT_FSIZE for the program in bytes (as `ulimit -f`), 0 for none.
+  long file_size_limit = 0;
 };
 
 // A private directory under $TMPDIR (or /tmp), removed with everything in it.
@@ -136,6 +144,8 @@ class Session {
   Scratch_Dir scratch_;
   int master_ = -1;
   pid_t pid_ = -1;
+  pid_t feeder_pid_ = -1;   // the writer behind Stream::Endless
+  int unread_output_ = -1;  // the reading end behind Stream::Full_Pipe
   bool ended_ = false;
   bool master_closed_by_writer_ = false;
   std::size_t bytes_since_action_ = 0;

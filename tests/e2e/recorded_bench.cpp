@@ -9,6 +9,9 @@
 //
 // A second argument N makes the N-th access fail, as a port that goes away
 // mid-run would: it throws platform::PortFailure and is not recorded.
+//
+// The record stands in for the port in a crash too: the last-gasp handler's
+// safe-state writes are recorded as "W" lines like any other.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,7 +21,9 @@
 #include <string>
 
 #include "bench/bench_port.h"
+#include "platform/crash_safe_state.h"
 #include "platform/port_access.h"
+#include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
 
@@ -65,9 +70,22 @@ class RecordedPort : public platform::PortAccess {
   long accesses_ = 0;
 };
 
+// Inside the crash handler: async-signal-safe, one write(2) per line.
+void Record_Last_Gasp(int record_fd, std::uint16_t address, std::uint8_t value) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  char line[] = "W 000 00\n";
+  line[2] = Digits[(address >> 8) & 0xF];
+  line[3] = Digits[(address >> 4) & 0xF];
+  line[4] = Digits[address & 0xF];
+  line[6] = Digits[(value >> 4) & 0xF];
+  line[7] = Digits[value & 0xF];
+  [[maybe_unused]] const ssize_t ignored = ::write(record_fd, line, sizeof line - 1);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::keep_standard_streams_taken();
   platform::install_stop_signals();
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s RECORD-FILE [FAILING-ACCESS]\n",
@@ -79,6 +97,7 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
+  platform::last_gasp_port(Record_Last_Gasp, fd);
   bench::BenchPort bench;
   RecordedPort recorded(bench, fd, argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0);
   const int status = Run_Session(recorded);

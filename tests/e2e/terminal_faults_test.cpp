@@ -1,11 +1,14 @@
 // Every way a session can end at the terminal must leave the bench safe:
 // the exit sequence's register writes happen (supply disabled, then data
 // lines low, as the last two writes) and the exit status tells how it ended.
+// It must also end promptly: within the exit sequence's three seconds of
+// tones, plus a margin for starting and stopping the program.
 // The bench is watched through lptmenu-sim-recorded's register record.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -21,6 +24,22 @@ using e2e::Screen;
 using e2e::Session;
 using e2e::Stream;
 using Accesses = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+
+// The exit sequence's three tones of a second each, and time to start and
+// end the program around them (more under valgrind).
+Clock::duration Exit_Bound() {
+  const char* valgrind = std::getenv("LPTMENU_E2E_VALGRIND");
+  const bool slow = valgrind != nullptr && *valgrind != '\0';
+  return std::chrono::seconds(3) + (slow ? std::chrono::seconds(8) : std::chrono::seconds(2));
+}
+
+std::string Seconds(Clock::duration duration) {
+  return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
+}
+
+// The last two register writes: supply disabled, then data lines low.
+const Accesses Safe_Ending = {"control 02", "data 00"};
 
 // Start-up (data 0, supply disabled), "1", "7", then the exit sequence.
 const Accesses On_Enable_Then_Exit = {"data 00",    "control 02", "data FF",
@@ -67,9 +86,9 @@ class Recorded_Bench : public testing::Test {
 // register writes still happen).
 struct Stop_Case {
   const char* name;
-  int first_signal;   // 0: the operator types "9"
-  int second_signal;  // 0: none
-  const char* ending;
+  int first_signal;    // 0: the operator types "9"
+  int second_signal;   // 0: none
+  const char* ending;  // nullptr: "exit" 128 + first_signal
 };
 
 void PrintTo(const Stop_Case& stop, std::ostream* out) {
@@ -83,6 +102,7 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
 
+  const Clock::time_point asked = Clock::now();
   if (stop.first_signal == 0) {
     session.type("9\r");
   } else {
@@ -98,7 +118,12 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
                                 ? e2e::With(exit_screen, {{13, "---> Enter Your Selection: 9"}},
                                             exit_screen.column, exit_screen.row)
                                 : exit_screen));
-  EXPECT_EQ(session.ending(), stop.ending) << session.diagnostics();
+  EXPECT_EQ(session.ending(), stop.ending != nullptr
+                                  ? std::string(stop.ending)
+                                  : "exit " + std::to_string(128 + stop.first_signal))
+      << session.diagnostics();
+  const Clock::duration took = Clock::now() - asked;
+  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the request";
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
   // The tones last 3 s from the first exit text; a signal during them ends
   // the remaining pauses, so the program is gone well before that.
@@ -118,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
                     Stop_Case{"sigterm_at_the_prompt_then_sigint", SIGTERM, SIGINT, "exit 143"},
                     Stop_Case{"nine_then_sigterm_in_the_exit", 0, SIGTERM, "exit 143"},
                     Stop_Case{"nine_then_sigint_in_the_exit", 0, SIGINT, "exit 130"}),
+    [](const testing::TestParamInfo<Stop_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Every signal whose default would end the program and that it can catch
+// asks it to stop, as SIGTERM does.
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Stop_Requests,
+    testing::Values(
+        Stop_Case{"sigquit", SIGQUIT, 0, nullptr}, Stop_Case{"sigusr1", SIGUSR1, 0, nullptr},
+        Stop_Case{"sigusr2", SIGUSR2, 0, nullptr}, Stop_Case{"sigalrm", SIGALRM, 0, nullptr},
+        Stop_Case{"sigvtalrm", SIGVTALRM, 0, nullptr}, Stop_Case{"sigprof", SIGPROF, 0, nullptr},
+        Stop_Case{"sigxcpu", SIGXCPU, 0, nullptr}, Stop_Case{"sigpwr", SIGPWR, 0, nullptr},
+        Stop_Case{"sigio", SIGIO, 0, nullptr}, Stop_Case{"sigstkflt", SIGSTKFLT, 0, nullptr},
+        Stop_Case{"first_real_time_signal", SIGRTMIN, 0, nullptr},
+        Stop_Case{"sigusr1_then_sigquit", SIGUSR1, SIGQUIT, "exit 138"}),
     [](const testing::TestParamInfo<Stop_Case>& case_info) {
       return std::string(case_info.param.name);
     });

@@ -1,0 +1,110 @@
+#include "platform/crash_safe_state.h"
+
+#include <signal.h>
+
+#include <array>
+#include <atomic>
+#include <initializer_list>
+
+namespace platform {
+namespace {
+
+constexpr std::uint16_t Data_Register = 0x378;
+constexpr std::uint16_t Control_Register = 0x37A;
+constexpr std::uint8_t Supply_Disabled = 0x02;
+constexpr std::uint8_t Lines_Low = 0x00;
+
+constexpr std::initializer_list<int> Crash_Signals = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
+                                                      SIGABRT, SIGTRAP, SIGSYS};
+
+// Read inside the handler; lock-free atomics are safe there.
+std::atomic<Last_Gasp_Port_Write> Port_Write{nullptr};
+std::atomic<int> Port_Handle{-1};
+std::atomic<Last_Gasp_Silence> Speaker_Silence{nullptr};
+std::atomic<int> Speaker_Handle{-1};
+
+std::array<struct sigaction, NSIG> Previous{};
+bool Installed = false;
+
+// Its own stack, so that a stack overflow still gets its last gasp.
+alignas(16) std::array<char, 65536> Handler_Stack{};
+
+bool Faults_Again(int signal_number, const siginfo_t* info) {
+  // A fault raised by the processor repeats when the handler returns;
+  // a signal sent by kill() or raise() (si_code <= 0), a breakpoint or a
+  // refused system call does not.
+  const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                     signal_number == SIGILL || signal_number == SIGFPE;
+  return fault && info != nullptr && info->si_code > 0;
+}
+
+extern "C" void Last_Gasp(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (const Last_Gasp_Port_Write write = Port_Write.load()) {
+    const int handle = Port_Handle.load();
+    write(handle, Control_Register, Supply_Disabled);
+    write(handle, Data_Register, Lines_Low);
+  }
+  if (const Last_Gasp_Silence silence = Speaker_Silence.load()) {
+    silence(Speaker_Handle.load());
+  }
+  // Die of the same signal: the disposition from before (the default, or
+  // a sanitizer's report), then the signal again where returning alone
+  // would not bring it back.
+  struct sigaction then = Previous[static_cast<std::size_t>(signal_number)];
+  if (then.sa_handler == SIG_IGN) {
+    then.sa_handler = SIG_DFL;
+  }
+  sigaction(signal_number, &then, nullptr);
+  if (!Faults_Again(signal_number, info)) {
+    raise(signal_number);
+  }
+}
+
+void Install_Once() {
+  if (Installed) {
+    return;
+  }
+  Installed = true;
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t own{};
+    own.ss_sp = Handler_Stack.data();
+    own.ss_size = Handler_Stack.size();
+    sigaltstack(&own, nullptr);
+  }
+  struct sigaction action {};
+  action.sa_sigaction = Last_Gasp;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  for (int signal_number : Crash_Signals) {
+    sigaction(signal_number, &action, &Previous[static_cast<std::size_t>(signal_number)]);
+  }
+}
+
+}  // namespace
+
+void last_gasp_port(Last_Gasp_Port_Write write, int handle) {
+  Install_Once();
+  Port_Handle.store(handle);
+  Port_Write.store(write);
+}
+
+void last_gasp_forget_port(int handle) {
+  if (Port_Handle.load() == handle) {
+    Port_Write.store(nullptr);
+  }
+}
+
+void last_gasp_speaker(Last_Gasp_Silence silence, int handle) {
+  Install_Once();
+  Speaker_Handle.store(handle);
+  Speaker_Silence.store(silence);
+}
+
+void last_gasp_forget_speaker(int handle) {
+  if (Speaker_Handle.load() == handle) {
+    Speaker_Silence.store(nullptr);
+  }
+}
+
+}  // namespace platform

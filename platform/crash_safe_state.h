@@ -1,0 +1,31 @@
+// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) leaves
+// no normal way out that could bring the board to its safe state. The
+// last-gasp handler makes the two safe-state writes (control register 0x02,
+// supply disabled; then data register 0x00, lines low), silences the
+// speaker, and lets the program die of the same signal.
+//
+// The backends that hold the port and the speaker register how to reach
+// them while they do; what they register runs inside the signal handler and
+// must use async-signal-safe calls only (an ioctl, outb, write). The
+// handlers are installed with the first registration.
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+// Writes value to the register at address (0x378 data, 0x37A control)
+// through handle (a descriptor, or whatever the backend needs).
+using Last_Gasp_Port_Write = void (*)(int handle, std::uint16_t address, std::uint8_t value);
+// Stops the speaker's tone through handle.
+using Last_Gasp_Silence = void (*)(int handle);
+
+void last_gasp_port(Last_Gasp_Port_Write write, int handle);
+// Forgets the port when it was registered with this handle.
+void last_gasp_forget_port(int handle);
+
+void last_gasp_speaker(Last_Gasp_Silence silence, int handle);
+// Forgets the speaker when it was registered with this handle.
+void last_gasp_forget_speaker(int handle);
+
+}  // namespace platform

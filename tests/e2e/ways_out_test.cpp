@@ -1,0 +1,279 @@
+// The ways out of a session that its surroundings choose: endless input,
+// output nobody takes, standard streams closed at start, a file-size limit,
+// and a crash. Each must leave the bench safe (supply disabled, then data
+// lines low, as the last two register writes) and end promptly: within the
+// exit sequence's three seconds of tones, plus a margin for starting and
+// stopping the program. The bench is watched through lptmenu-sim-recorded's
+// register record.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "expected_screens.h"
+#include "pty_session.h"
+
+namespace {
+
+using e2e::Launch;
+using e2e::Screen;
+using e2e::Session;
+using e2e::Stream;
+using Accesses = std::vector<std::string>;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const Accesses Start_Then_Exit = {"data 00", "control 02", "control 02", "data 00"};
+// Start-up (data 0, supply disabled), "1", "7", then the exit sequence.
+const Accesses On_Enable_Then_Exit = {"data 00",    "control 02", "data FF",
+                                      "control 00", "control 02", "data 00"};
+// The last two register writes: supply disabled, then data lines low.
+const Accesses Safe_Ending = {"control 02", "data 00"};
+
+bool Under_Valgrind() {
+  const char* valgrind = std::getenv("LPTMENU_E2E_VALGRIND");
+  return valgrind != nullptr && *valgrind != '\0';
+}
+
+// The exit sequence's three tones of a second each, and time to start and
+// end the program around them (more under valgrind).
+Clock::duration Exit_Bound() {
+  return seconds(3) + (Under_Valgrind() ? seconds(8) : seconds(2));
+}
+
+std::string Seconds(Clock::duration duration) {
+  return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
+}
+
+bool Supply_On_Shown(const Screen& screen) {
+  return screen.rows[21] == e2e::Supply_On_22;
+}
+
+class Ways_Out_Fixture : public testing::Test {
+ public:
+  Launch recorded() const {
+    Launch launch;
+    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
+    launch.arguments = {record_file()};
+    return launch;
+  }
+  std::string record_file() const { return scratch_.path("registers"); }
+  Accesses accesses() const { return e2e::Recorded_Accesses(record_file()); }
+  Accesses last_accesses(std::size_t count) const {
+    const Accesses all = accesses();
+    return Accesses(all.end() - static_cast<long>(std::min(count, all.size())), all.end());
+  }
+
+  // Waits, within a generous limit, until the record holds count accesses.
+  testing::AssertionResult reaches_accesses(std::size_t count) const {
+    const Clock::time_point deadline = Clock::now() + seconds(30);
+    while (accesses().size() < count) {
+      if (Clock::now() >= deadline) {
+        return testing::AssertionFailure() << "the record never reached " << count
+                                           << " accesses: " << testing::PrintToString(accesses());
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return testing::AssertionSuccess();
+  }
+
+ private:
+  e2e::Scratch_Dir scratch_;
+};
+
+// A stop signal that arrives while the surroundings hold the program.
+struct Held_Case {
+  const char* name;
+  Stream input;
+  const char* input_text;
+  Stream output;
+  // Brings the session to where it is held; returns false on failure.
+  std::function<testing::AssertionResult(Session&, const Ways_Out_Fixture&)> hold;
+  Accesses ending;  // the whole record, or its end when tail_only
+  bool tail_only;
+};
+
+void PrintTo(const Held_Case& held, std::ostream* out) {
+  *out << held.name;
+}
+
+class Held_By_Surroundings : public Ways_Out_Fixture,
+                             public testing::WithParamInterface<Held_Case> {};
+
+// SIGTERM, then SIGHUP once the exit sequence is under way: the program
+// acts on the first at once, whatever holds it, and reports it.
+TEST_P(Held_By_Surroundings, a_stop_signal_still_ends_the_session_safely_and_promptly) {
+  const Held_Case& held = GetParam();
+  Launch launch = recorded();
+  launch.input = held.input;
+  launch.input_text = held.input_text;
+  launch.output = held.output;
+  Session session(launch);
+  ASSERT_TRUE(held.hold(session, *this));
+
+  const auto supply_disabled = [this] {
+    const Accesses all = accesses();
+    return std::count(all.begin(), all.end(), "control 02");
+  };
+  const auto disabled_before = supply_disabled();
+  const Clock::time_point asked = Clock::now();
+  session.send_signal(SIGTERM);
+  // The exit sequence's first write, supply disabled, shows it is under way.
+  const Clock::time_point deadline = Clock::now() + Exit_Bound();
+  while (supply_disabled() == disabled_before && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(5));
+  }
+  session.send_signal(SIGHUP);
+  EXPECT_EQ(session.ending(), "exit 143") << session.diagnostics();
+  const Clock::duration took = Clock::now() - asked;
+  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after SIGTERM";
+  EXPECT_EQ(held.tail_only ? last_accesses(held.ending.size()) : accesses(), held.ending);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Held_By_Surroundings,
+    testing::Values(
+        // As `yes 17 | lptmenu-sim`: a selection is always there to read.
+        Held_Case{"endless_input", Stream::Endless, "17\n", Stream::Terminal,
+                  [](Session& session, const Ways_Out_Fixture&) {
+                    return session.reaches(Supply_On_Shown, "the supply enabled");
+                  },
+                  Safe_Ending, true},
+        // Standard output a pipe nobody reads: the first screen write after
+        // the start-up writes blocks.
+        Held_Case{
+            "output_pipe_nobody_reads", Stream::Terminal, "", Stream::Full_Pipe,
+            [](Session&, const Ways_Out_Fixture& fixture) { return fixture.reaches_accesses(2); },
+            Start_Then_Exit, false},
+        // Output stopped with Ctrl-S, then "1": its message cannot be shown.
+        Held_Case{"terminal_output_stopped", Stream::Terminal, "", Stream::Terminal,
+                  [](Session& session, const Ways_Out_Fixture&) {
+                    session.type("17\r");
+                    testing::AssertionResult shown =
+                        session.reaches(Supply_On_Shown, "the supply enabled");
+                    session.type(
+                        "\x13"
+                        "1\r");
+                    return shown;
+                  },
+                  Safe_Ending, true}),
+    [](const testing::TestParamInfo<Held_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Surroundings that end the session without a signal.
+struct Start_Case {
+  const char* name;
+  Stream input;
+  const char* input_text;
+  Stream output;
+  Stream error;
+  long file_size_limit;
+  const char* failing_access;  // "": none
+  const char* ending;
+  Accesses accesses;
+};
+
+void PrintTo(const Start_Case& start, std::ostream* out) {
+  *out << start.name;
+}
+
+class Started_Without : public Ways_Out_Fixture, public testing::WithParamInterface<Start_Case> {};
+
+TEST_P(Started_Without, the_session_still_ends_safely) {
+  const Start_Case& start = GetParam();
+  Launch launch = recorded();
+  launch.input = start.input;
+  launch.input_text = start.input_text;
+  launch.output = start.output;
+  launch.error = start.error;
+  launch.file_size_limit = start.file_size_limit;
+  if (*start.failing_access != '\0') {
+    launch.arguments.emplace_back(start.failing_access);
+  }
+  const Clock::time_point started = Clock::now();
+  Session session(launch);
+  EXPECT_EQ(session.ending(), start.ending) << session.diagnostics();
+  const Clock::duration took = Clock::now() - started;
+  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the start";
+  EXPECT_EQ(accesses(), start.accesses);
+}
+
+// A closed standard stream is taken by /dev/null before anything else is
+// opened; otherwise the register record would land on it.
+INSTANTIATE_TEST_SUITE_P(Cases, Started_Without,
+                         testing::Values(
+                             // Closed input reads as end of input.
+                             Start_Case{"standard_input", Stream::Closed, "", Stream::Terminal,
+                                        Stream::Terminal, 0, "", "exit 0", Start_Then_Exit},
+                             // The screen would go into the register record.
+                             Start_Case{"standard_output", Stream::File, "1\n7\n", Stream::Closed,
+                                        Stream::Terminal, 0, "", "exit 0", On_Enable_Then_Exit},
+                             // The failure message would go into the register record.
+                             Start_Case{"standard_error_then_a_failing_access",
+                                        Stream::File,
+                                        "17\n4\n",
+                                        Stream::File,
+                                        Stream::Closed,
+                                        0,
+                                        "7",
+                                        "exit 1",
+                                        {"data 00", "control 02", "data FF", "control 00",
+                                         "data FE", "data FC", "control 02", "data 00"}},
+                             // As `ulimit -f`: the output file is full before the exit texts;
+                             // their writes fail and are dropped instead of killing the program.
+                             Start_Case{"room_in_the_output_file", Stream::File, "1\n7\n",
+                                        Stream::File, Stream::Terminal, 470, "", "exit 0",
+                                        On_Enable_Then_Exit}),
+                         [](const testing::TestParamInfo<Start_Case>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
+
+// A crash leaves no normal way out: the last-gasp handler makes the two
+// safe-state writes and the program dies of the signal.
+class Crashes : public Ways_Out_Fixture, public testing::WithParamInterface<int> {};
+
+TEST_P(Crashes, make_the_safe_state_writes_and_die_of_the_signal) {
+  const int signal_number = GetParam();
+  const bool lost_by_valgrind =
+      signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL;
+  if (Under_Valgrind() && lost_by_valgrind) {
+    GTEST_SKIP() << "valgrind loses a SIGSEGV, SIGBUS or SIGILL sent by kill() to a program "
+                    "waiting in a system call";
+  }
+  // A sanitizer's own handler for a fault runs after the last gasp: it
+  // reports the signal and exits 1.
+  const bool reported_by_sanitizer =
+      LPTMENU_E2E_SANITIZED != 0 &&
+      (signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGFPE);
+  const std::string ending =
+      reported_by_sanitizer ? "exit 1" : "killed by signal " + std::to_string(signal_number);
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  session.type("17\r");
+  // The message comes before the register write; the signal must not.
+  ASSERT_TRUE(reaches_accesses(On_Enable_Then_Exit.size() - Safe_Ending.size()));
+  const Clock::time_point sent = Clock::now();
+  session.send_signal(signal_number);
+  EXPECT_EQ(session.ending(), ending) << session.diagnostics();
+  const Clock::duration took = Clock::now() - sent;
+  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the signal";
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Crashes,
+                         testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
+                         [](const testing::TestParamInfo<int>& case_info) {
+                           return std::string(sigabbrev_np(case_info.param));
+                         });
+
+}  // namespace
