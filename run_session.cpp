@@ -7,6 +7,7 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "platform/ansi_terminal.h"
+#include "platform/cut_short_speaker.h"
 #include "platform/pc_speaker.h"
 #include "platform/sleep_clock.h"
 #include "platform/stop_signals.h"
@@ -55,9 +56,10 @@ int Run_Session(platform::PortAccess& port) {
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   platform::SleepClock clock;
+  platform::CutShortSpeaker tones(*speaker, clock);
   ScreenFirstPort screen_first(port, terminal);
   Port_Attach(screen_first);
-  Screen_Attach(terminal, *speaker, clock);
+  Screen_Attach(terminal, tones, clock);
 
   int status = 0;
   try {

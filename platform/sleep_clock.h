@@ -20,6 +20,7 @@ long long Pause_End(long long previous_end, long long now, int milliseconds);
 class SleepClock : public Clock {
  public:
   void pause(int milliseconds) override;
+  bool cut_short() const override { return hurry_; }
 
  private:
   bool hurry_ = false;
