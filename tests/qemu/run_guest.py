@@ -284,16 +284,20 @@ def is_static_elf(path):
     return True
 
 
-def lay_out_root(work, args, extra_dirs=()):
-    """The guest's root folder: busybox, lptmenu, the three modules and the
-    operator's session; returns its path."""
+PARPORT_MODULES = ("parport", "parport_pc", "ppdev")
+
+
+def lay_out_root(work, args, extra_dirs=(), modules=PARPORT_MODULES):
+    """The guest's root folder: busybox, lptmenu, the kernel modules (by
+    default the three of the parallel port) and the operator's session;
+    returns its path."""
     root = os.path.join(work, "root")
     shutil.rmtree(root, ignore_errors=True)
     for d in ("bin", "dev", "proc", "sys", "lib/modules") + tuple(extra_dirs):
         os.makedirs(os.path.join(root, d))
     shutil.copy(args.busybox, os.path.join(root, "bin", "busybox"))
     shutil.copy(args.lptmenu, os.path.join(root, "lptmenu"))
-    for m in ("parport", "parport_pc", "ppdev"):
+    for m in modules:
         shutil.copy(os.path.join(args.kernel_dir, "modules", m + ".ko"),
                     os.path.join(root, "lib", "modules"))
     with open(os.path.join(root, "session"), "w") as f:
@@ -335,7 +339,12 @@ def read_trace(path):
     return accesses
 
 
-def boot(work, args, mode, image):
+def boot(work, args, mode, image, machine="pc", extra=(),
+         events_traced=("parallel_ioport_write", "parallel_ioport_read"), read=True):
+    """Boots the guest once. machine and extra add to QEMU's command line;
+    events_traced are the trace events logged to trace.log. Returns the
+    console text, the parallel port's accesses from the trace (when read)
+    and the run's length in seconds."""
     console = os.path.join(work, "console.log")
     trace = os.path.join(work, "trace.log")
     events = os.path.join(work, "trace-events")
@@ -343,15 +352,15 @@ def boot(work, args, mode, image):
         if os.path.exists(path):
             os.remove(path)
     with open(events, "w") as f:
-        f.write("parallel_ioport_write\nparallel_ioport_read\n")
+        f.write("".join(e + "\n" for e in events_traced))
     command = [
-        args.qemu, "-machine", "pc", "-accel", "tcg", "-m", "256",
+        args.qemu, "-machine", machine, "-accel", "tcg", "-m", "256",
         "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none",
         "-no-reboot", "-serial", "file:" + console, "-parallel", "null",
         "-kernel", os.path.join(args.kernel_dir, "vmlinuz"), "-initrd", image,
         "-append", "console=ttyS0 quiet panic=-1 lptmenu_mode=" + mode,
         "-trace", "events=" + events, "-D", trace,
-    ]
+    ] + list(extra)
     started = time.monotonic()
     try:
         result = subprocess.run(command, capture_output=True, text=True, timeout=args.timeout)
@@ -365,7 +374,8 @@ def boot(work, args, mode, image):
         raise Failure("qemu wrote no trace log (is the trace event parallel_ioport_write "
                       "built into this QEMU?)")
     with open(console, "rb") as f:
-        return f.read().decode("utf-8", errors="replace"), read_trace(trace), elapsed
+        text = f.read().decode("utf-8", errors="replace")
+    return text, read_trace(trace) if read else None, elapsed
 
 
 class Failure(Exception):
