@@ -10,6 +10,8 @@
 namespace platform {
 namespace {
 
+constexpr long long Short_Wait = 20'000'000LL;  // 20 ms
+
 long long Now_Nanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
@@ -34,8 +36,13 @@ void SleepClock::pause(int milliseconds) {
     if (left <= 0) {
       return;
     }
-    const timespec wait{static_cast<time_t>(left / 1'000'000'000LL),
-                        static_cast<long>(left % 1'000'000'000LL)};
+    // ppoll() may wake up to 0.1 % of its timeout late (0.5 % for a niced
+    // program): 1 to 5 ms on a one-second pause. Waiting first for all but
+    // 1 % of what is left, then for the rest, leaves only the slack of a
+    // few milliseconds' wait, microseconds, at the end.
+    const long long wait_for = left > Short_Wait ? left - left / 100 : left;
+    const timespec wait{static_cast<time_t>(wait_for / 1'000'000'000LL),
+                        static_cast<long>(wait_for % 1'000'000'000LL)};
     const int result = ::ppoll(nullptr, 0, &wait, stop_signal_wait_mask());
     if (result < 0 && errno == EINTR && stop_signal_count() != signals_before) {
       hurry_ = true;
