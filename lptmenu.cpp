@@ -15,15 +15,19 @@
 
 int main() {
   platform::keep_standard_streams_taken();
-  // The port is opened before the stop signals are taken over: a shared
-  // claim waits while another program holds the port, and Ctrl-C must still
-  // end that wait. Until the session starts a signal ends the program the
-  // ordinary way, with nothing written and the claim dropped by the kernel.
-  platform::RealPortOpening opening = platform::open_real_port();
+  platform::install_stop_signals();
+  // A shared claim waits while another program holds the port, and Ctrl-C
+  // must still end that wait; a stop signal that arrives once the port is
+  // ours (the claim itself writes the control register) ends the session
+  // through its safe state like any other.
+  platform::RealPortOpening opening;
+  platform::with_stop_signals_open([&opening] { opening = platform::open_real_port(); });
   if (!opening.port) {
+    if (platform::stop_signal() != 0) {
+      return 128 + platform::stop_signal();  // asked to stop while waiting
+    }
     std::fprintf(stderr, "lptmenu: %s\n", opening.message.c_str());
     return opening.exit_status;
   }
-  platform::install_stop_signals();
   return Run_Session(*opening.port);
 }

@@ -81,6 +81,13 @@ void install_stop_signals() {
   Installed = true;
 }
 
+void with_stop_signals_open(const std::function<void()>& work) {
+  sigset_t held;
+  Must(sigprocmask(SIG_SETMASK, &Wait_Mask, &held), "opening the stop signals");
+  work();
+  Must(sigprocmask(SIG_SETMASK, &held, nullptr), "blocking the stop signals");
+}
+
 int stop_signal() {
   return First_Signal;
 }

@@ -9,12 +9,19 @@
 
 #include <signal.h>
 
+#include <functional>
+
 namespace platform {
 
 // Installs the handlers, blocks the stop signals and ignores SIGPIPE and
 // SIGXFSZ (a closed output or a file-size limit on it must not kill the
 // program before the port is safe: the write fails and is dropped).
 void install_stop_signals();
+
+// Runs work with the stop signals open, for a wait that must stay
+// interruptible (a claim of a port another program holds): a stop signal
+// meanwhile is recorded like any other and ends such a wait early (EINTR).
+void with_stop_signals_open(const std::function<void()>& work);
 
 // The first stop signal received, or 0.
 int stop_signal();

@@ -90,6 +90,18 @@ class Ways_Out_Fixture : public testing::Test {
   e2e::Scratch_Dir scratch_;
 };
 
+// Far more selections than a session gets through in the time a test takes.
+const char* Many_Selections() {
+  static const std::string text = [] {
+    std::string many;
+    for (int i = 0; i < 200000; ++i) {
+      many += "17\n";
+    }
+    return many;
+  }();
+  return text.c_str();
+}
+
 // A stop signal that arrives while the surroundings hold the program.
 struct Held_Case {
   const char* name;
@@ -144,6 +156,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // As `yes 17 | lptmenu-sim`: a selection is always there to read.
         Held_Case{"endless_input", Stream::Endless, "17\n", Stream::Terminal,
+                  [](Session& session, const Ways_Out_Fixture&) {
+                    return session.reaches(Supply_On_Shown, "the supply enabled");
+                  },
+                  Safe_Ending, true},
+        // An input file: its selections are always there to read too.
+        Held_Case{"input_file_of_selections", Stream::File, Many_Selections(), Stream::Terminal,
                   [](Session& session, const Ways_Out_Fixture&) {
                     return session.reaches(Supply_On_Shown, "the supply enabled");
                   },
