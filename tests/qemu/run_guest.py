@@ -340,8 +340,10 @@ def read_trace(path):
 
 
 def boot(work, args, mode, image, machine="pc", extra=(),
-         events_traced=("parallel_ioport_write", "parallel_ioport_read"), read=True):
-    """Boots the guest once. machine and extra add to QEMU's command line;
+         events_traced=("parallel_ioport_write", "parallel_ioport_read"), read=True,
+         parallel="null"):
+    """Boots the guest once. machine and extra add to QEMU's command line,
+    parallel is the back end of its parallel port ("none": no port at all);
     events_traced are the trace events logged to trace.log. Returns the
     console text, the parallel port's accesses from the trace (when read)
     and the run's length in seconds."""
@@ -356,7 +358,7 @@ def boot(work, args, mode, image, machine="pc", extra=(),
     command = [
         args.qemu, "-machine", machine, "-accel", "tcg", "-m", "256",
         "-nodefaults", "-no-user-config", "-display", "none", "-monitor", "none",
-        "-no-reboot", "-serial", "file:" + console, "-parallel", "null",
+        "-no-reboot", "-serial", "file:" + console, "-parallel", parallel,
         "-kernel", os.path.join(args.kernel_dir, "vmlinuz"), "-initrd", image,
         "-append", "console=ttyS0 quiet panic=-1 lptmenu_mode=" + mode,
         "-trace", "events=" + events, "-D", trace,

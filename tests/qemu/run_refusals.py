@@ -29,6 +29,14 @@ on the serial console (a terminal) and its standard error in a file:
                open-file limit at 3: nothing can be looked up, which is no
                answer -> exit 5. Then the first one gets "9".
 
+With --without-port the boot is of the same machine without its parallel
+port (QEMU's -parallel none), for one case:
+
+  no-port-declared  root, no parport module: neither the kernel nor the
+                    firmware knows a port -> exit 2, and nothing reaches
+                    0x378 to 0x37F (QEMU traces such accesses to its
+                    unassigned I/O space).
+
 Each case must give its exit status, one "lptmenu: ..." message on standard
 error with its key phrase and advice, nothing on standard output, and no
 access at all to the port (0x378 to 0x37F) between its markers.
@@ -111,6 +119,18 @@ CASES = {
                  "lptmenu-sim"],
         "never": ["ioperm", "direct I/O"],
     },
+    "no-port-declared": {
+        "marks": (0xA0, 0xAF), "status": 2, "user": False, "without_port": True,
+        "says": ["no parallel port at 0x378.\n",
+                 "parport driver: /proc/sys/dev/parport does not exist (the kernel's parport "
+                 "driver is not loaded)",
+                 "firmware: /sys/bus/pnp/devices declares no parallel port (PNP0400, PNP0401)",
+                 "No port was touched",
+                 "sudo modprobe -a parport_pc ppdev",
+                 "Module parport_pc not found",
+                 "lptmenu-sim"],
+        "never": ["ioperm"],
+    },
     "no-files": {
         "marks": (0xAD, 0xAE), "status": 5, "user": False,
         "says": ["could not tell whether the parallel port at 0x378 may be used",
@@ -121,7 +141,7 @@ CASES = {
     },
 }
 
-INIT_SCRIPT = r"""#!/bin/busybox sh
+PRELUDE = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
@@ -175,7 +195,9 @@ release() {
   echo "@@STDERR-END holder-$1@@"
 }
 [ -t 1 ] && echo "@@CONSOLE-IS-TERMINAL@@"
-echo "@@LOCKDOWN $(cat /sys/kernel/security/lockdown 2>&1)@@"
+"""
+
+CASES_SCRIPT = r"""echo "@@LOCKDOWN $(cat /sys/kernel/security/lockdown 2>&1)@@"
 echo "@@USER $(/drop_root @USER@ @GROUP@ /bin/id)@@"
 
 run no-driver @NO_DRIVER@ /drop_root @USER@ @GROUP@ /lptmenu
@@ -206,9 +228,17 @@ echo "@@DONE@@"
 poweroff -f
 """
 
+# The same machine without its parallel port (QEMU's -parallel none): the
+# firmware declares none, no driver knows one; lptmenu as root.
+WITHOUT_PORT_SCRIPT = r"""echo "@@PNP-IDS $(cat /sys/bus/pnp/devices/*/id | tr '\n' ' ')@@"
+run no-port-declared @NO_PORT_DECLARED@ /lptmenu
+echo "@@DONE@@"
+poweroff -f
+"""
 
-def init_script():
-    text = INIT_SCRIPT
+
+def init_script(without_port=False):
+    text = PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT)
     for name, case in CASES.items():
         key = "@" + name.upper().replace("-", "_") + "@"
         text = text.replace(key, "%d %d" % case["marks"])
@@ -228,7 +258,7 @@ def build_initramfs(work, args):
     # the group that owns /dev/parport0.
     with open(os.path.join(root, "etc", "group"), "w") as f:
         f.write(f"root:x:0:\n{PORT_GROUP}:x:{PORT_GROUP_ID}:\nlab:x:{GROUP}:\n")
-    return run_guest.pack_initramfs(root, work, args.cpio, init_script())
+    return run_guest.pack_initramfs(root, work, args.cpio, init_script(args.without_port))
 
 
 def boot(args):
@@ -265,7 +295,12 @@ def boot(args):
     problems = []
     try:
         image = build_initramfs(work, args)
-        console, _, elapsed = run_guest.boot(work, args, "refusals", image)
+        if args.without_port:
+            console, _, elapsed = run_guest.boot(
+                work, args, "refusals", image, parallel="none",
+                events_traced=("memory_region_ops_write", "memory_region_ops_read"), read=False)
+        else:
+            console, _, elapsed = run_guest.boot(work, args, "refusals", image)
         print(f"lptmenu's refusals under QEMU: the guest ran {elapsed:.1f} s")
         if "@@DONE@@" not in console:
             problems.append("the guest did not get through all cases; console:\n"
@@ -285,6 +320,26 @@ def boot(args):
         return 1
     print(f"PASSED (console and trace in {work})")
     return 0
+
+
+IO_LINE = re.compile(r"memory_region_ops_(read|write) cpu \S+ mr \S+ addr 0x([0-9a-f]+) "
+                     r"value 0x([0-9a-f]+) size \d+ name '([^']*)'")
+
+
+def read_io_trace(path):
+    """Every I/O access to 0x378 to 0x37F from QEMU's trace of all memory
+    region accesses, as run_guest.read_trace gives them (offsets from
+    0x378): with no port there, whatever reaches those addresses is traced
+    as an access to the unassigned "io" region."""
+    accesses = []
+    with open(path, errors="replace") as f:
+        for line in f:
+            match = IO_LINE.search(line)
+            if match and match.group(4) in ("io", "parallel") and \
+                    0x378 <= int(match.group(2), 16) <= 0x37F:
+                accesses.append((match.group(1), int(match.group(2), 16) - 0x378,
+                                 int(match.group(3), 16)))
+    return accesses
 
 
 def tagged(console, tag, name):
@@ -443,7 +498,8 @@ def check_case(args):
         return 1
     with open(console_path, "rb") as f:
         console = f.read().decode("utf-8", errors="replace")
-    trace = run_guest.read_trace(trace_path)
+    trace = read_io_trace(trace_path) if CASES[name].get("without_port") \
+        else run_guest.read_trace(trace_path)
 
     problems, notes = [], []
     user = re.search(r"@@USER ([^@]*)@@", console)
@@ -467,6 +523,11 @@ def check_case(args):
         if ports is None or ports.group(1).strip():
             problems.append("/dev has parport nodes before ppdev was loaded: "
                             + (ports.group(1) if ports else "not reported"))
+    if name == "no-port-declared":
+        ids = re.search(r"@@PNP-IDS ([^@]*)@@", console)
+        if not ids or "PNP040" in ids.group(1):
+            problems.append("the machine without a port still declares one: "
+                            + (ids.group(1) if ids else "not reported"))
     if name == "permission":
         node = re.search(r"@@NODE ([^@]*)@@", console)
         if not node or node.group(1).split() != ["crw-rw----", "0", str(PORT_GROUP_ID)]:
@@ -504,6 +565,9 @@ def main():
     parser.add_argument("--qemu", default="qemu-system-x86_64")
     parser.add_argument("--busybox", default="busybox")
     parser.add_argument("--cpio", default="cpio")
+    parser.add_argument("--without-port", action="store_true",
+                        help="boot the machine without its parallel port (--boot), for the "
+                             "case no-port-declared")
     parser.add_argument("--timeout", type=int, default=150, help="seconds for the boot")
     args = parser.parse_args()
     if args.boot:
