@@ -584,6 +584,90 @@ def unavailable(message):
     return SKIP
 
 
+def missing_tool(args, modules=PARPORT_MODULES):
+    """What this machine lacks for a boot (QEMU, a static busybox, cpio, the
+    kernel and the modules named), as a message; None when all is there.
+    Sets args.qemu, args.busybox and args.cpio to the programs found."""
+    for name in ("qemu", "busybox", "cpio"):
+        found = shutil.which(getattr(args, name))
+        if not found:
+            return (f"{getattr(args, name)} not found (Debian packages qemu-system-x86, "
+                    "busybox-static, cpio)")
+        setattr(args, name, found)
+    if not is_static_elf(args.busybox):
+        return f"{args.busybox} is not statically linked (install busybox-static)"
+    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in modules]:
+        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
+            return f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)"
+    return None
+
+
+def not_static(programs, who):
+    """True, said on standard error, when one of the programs the guest runs
+    is not a static executable (the initramfs has no shared libraries)."""
+    for program in programs:
+        if not is_static_elf(program):
+            print(f"{who}: {program} is not a static executable", file=sys.stderr)
+            return True
+    return False
+
+
+def ready_boot(args, who, programs, outputs=("console.log", "trace.log"),
+               modules=PARPORT_MODULES):
+    """For a boot whose cases are checked by later runs: empties args.work
+    of an earlier boot's outputs and checks the tools. Returns None to go
+    on, else the exit status: a missing tool skips (recorded in
+    work/skipped, so that every case skips too; under CI it fails), a
+    program that is not static fails."""
+    os.makedirs(args.work, exist_ok=True)
+    for name in tuple(outputs) + ("skipped",):
+        if os.path.exists(os.path.join(args.work, name)):
+            os.remove(os.path.join(args.work, name))
+    missing = missing_tool(args, modules)
+    if missing:
+        status = unavailable(missing)
+        if status == SKIP:
+            with open(os.path.join(args.work, "skipped"), "w") as f:
+                f.write(missing + "\n")
+        return status
+    return 1 if not_static(programs, who) else None
+
+
+def boot_outputs(work, who, names=("console.log", "trace.log")):
+    """For a case: (status, paths of the boot's outputs by name). status is
+    None to go on, SKIP when the boot was skipped, 1 when an output is
+    missing (the boot did not run or failed)."""
+    skipped = os.path.join(work, "skipped")
+    if os.path.exists(skipped):
+        with open(skipped) as f:
+            print(f"{who}: the boot was skipped: {f.read().strip()}", file=sys.stderr)
+        return SKIP, None
+    paths = {name: os.path.join(work, name) for name in names}
+    missing = [name for name, path in paths.items() if not os.path.exists(path)]
+    if missing:
+        print(f"{who}: no {', '.join(missing)} in {work}: the boot did not run or failed",
+              file=sys.stderr)
+        return 1, None
+    return None, paths
+
+
+def report(title, notes, problems, kept=None):
+    """Prints the outcome of a boot or a case; its exit status."""
+    if title:
+        print(title + ":")
+    for note in notes:
+        print("  " + note)
+    if problems:
+        print(f"FAILED ({len(problems)} problem(s)):")
+        for problem in problems:
+            print("  - " + problem.replace("\n", "\n    "))
+        if kept:
+            print("  " + kept)
+        return 1
+    print("PASSED")
+    return 0
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--mode", choices=("ppdev", "direct-io"), required=True)
@@ -597,19 +681,10 @@ def main():
     parser.add_argument("--timeout", type=int, default=240, help="seconds for one boot")
     args = parser.parse_args()
 
-    for name in ("qemu", "busybox", "cpio"):
-        found = shutil.which(getattr(args, name))
-        if not found:
-            return unavailable(f"{getattr(args, name)} not found (Debian packages "
-                               "qemu-system-x86, busybox-static, cpio)")
-        setattr(args, name, found)
-    if not is_static_elf(args.busybox):
-        return unavailable(f"{args.busybox} is not statically linked (install busybox-static)")
-    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in ("parport", "parport_pc", "ppdev")]:
-        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
-            return unavailable(f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)")
-    if not is_static_elf(args.lptmenu):
-        print(f"run_guest: {args.lptmenu} is not a static executable", file=sys.stderr)
+    missing = missing_tool(args)
+    if missing:
+        return unavailable(missing)
+    if not_static([args.lptmenu], "run_guest"):
         return 1
 
     work = args.work or tempfile.mkdtemp(prefix="lptmenu-qemu-")
@@ -626,18 +701,8 @@ def main():
         if not args.work:
             shutil.rmtree(work, ignore_errors=True)
 
-    print(f"lptmenu under QEMU, {args.mode}:")
-    for note in notes:
-        print("  " + note)
-    if problems:
-        print(f"FAILED ({len(problems)} problem(s)):")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        if args.work:
-            print(f"  console and trace kept in {work}")
-        return 1
-    print("PASSED")
-    return 0
+    return report(f"lptmenu under QEMU, {args.mode}", notes, problems,
+                  f"console and trace kept in {work}" if args.work else None)
 
 
 if __name__ == "__main__":

@@ -58,7 +58,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_guest  # noqa: E402
-from run_guest import CONTROL, EXIT, MARK_OFFSET, SKIP, STARTUP  # noqa: E402
+from run_guest import CONTROL, EXIT, MARK_OFFSET, STARTUP  # noqa: E402
 
 USER, GROUP = 1000, 1000
 PORT_GROUP, PORT_GROUP_ID = "lp", 7
@@ -264,33 +264,9 @@ def build_initramfs(work, args):
 def boot(args):
     """Boots the guest once; keeps console.log and trace.log in args.work."""
     work = args.work
-    os.makedirs(work, exist_ok=True)
-    for name in ("console.log", "trace.log", "skipped"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-
-    def skip(message):
-        status = run_guest.unavailable(message)
-        if status == SKIP:
-            with open(os.path.join(work, "skipped"), "w") as f:
-                f.write(message + "\n")
+    status = run_guest.ready_boot(args, "run_refusals", [args.lptmenu, args.drop_root])
+    if status is not None:
         return status
-
-    for name in ("qemu", "busybox", "cpio"):
-        found = shutil.which(getattr(args, name))
-        if not found:
-            return skip(f"{getattr(args, name)} not found (Debian packages qemu-system-x86, "
-                        "busybox-static, cpio)")
-        setattr(args, name, found)
-    if not run_guest.is_static_elf(args.busybox):
-        return skip(f"{args.busybox} is not statically linked (install busybox-static)")
-    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in ("parport", "parport_pc", "ppdev")]:
-        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
-            return skip(f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)")
-    for program in (args.lptmenu, args.drop_root):
-        if not run_guest.is_static_elf(program):
-            print(f"run_refusals: {program} is not a static executable", file=sys.stderr)
-            return 1
 
     problems = []
     try:
@@ -312,14 +288,7 @@ def boot(args):
                             "would not be seen as it is on a terminal")
     except run_guest.Failure as failure:
         problems.append(str(failure))
-    if problems:
-        print("FAILED:")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console and trace kept in {work}")
-        return 1
-    print(f"PASSED (console and trace in {work})")
-    return 0
+    return run_guest.report(None, [], problems, f"console and trace kept in {work}")
 
 
 IO_LINE = re.compile(r"memory_region_ops_(read|write) cpu \S+ mr \S+ addr 0x([0-9a-f]+) "
@@ -485,17 +454,10 @@ def check_holder(name, console, trace, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    skipped = os.path.join(work, "skipped")
-    if os.path.exists(skipped):
-        with open(skipped) as f:
-            print(f"run_refusals: the boot was skipped: {f.read().strip()}", file=sys.stderr)
-        return SKIP
-    console_path = os.path.join(work, "console.log")
-    trace_path = os.path.join(work, "trace.log")
-    if not os.path.exists(console_path) or not os.path.exists(trace_path):
-        print(f"run_refusals: no console or trace in {work}: the boot (run_refusals.py --boot) "
-              f"did not run or failed", file=sys.stderr)
-        return 1
+    status, paths = run_guest.boot_outputs(work, "run_refusals", ("console.log", "trace.log"))
+    if status is not None:
+        return status
+    console_path, trace_path = paths["console.log"], paths["trace.log"]
     with open(console_path, "rb") as f:
         console = f.read().decode("utf-8", errors="replace")
     trace = read_io_trace(trace_path) if CASES[name].get("without_port") \
@@ -540,17 +502,8 @@ def check_case(args):
         if name == details["during"][-1]:
             check_holder(holder, console, trace, problems, notes)
 
-    print(f"lptmenu under QEMU, refusal \"{name}\":")
-    for note in notes:
-        print("  " + note)
-    if problems:
-        print(f"FAILED ({len(problems)} problem(s)):")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console and trace in {work}")
-        return 1
-    print("PASSED")
-    return 0
+    return run_guest.report(f"lptmenu under QEMU, refusal \"{name}\"", notes, problems,
+                            f"console and trace in {work}")
 
 
 def main():

@@ -47,7 +47,7 @@ import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_guest  # noqa: E402
-from run_guest import MARK_OFFSET, SKIP  # noqa: E402
+from run_guest import MARK_OFFSET  # noqa: E402
 
 MODULES = ("pcspkr", "evdev")
 PIT_HZ = 1193182
@@ -163,34 +163,11 @@ def build_initramfs(work, args):
 
 def boot(args):
     work = args.work
-    os.makedirs(work, exist_ok=True)
-    for name in ("console.log", "trace.log", "speaker.wav", "skipped"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-
-    def skip(message):
-        status = run_guest.unavailable(message)
-        if status == SKIP:
-            with open(os.path.join(work, "skipped"), "w") as f:
-                f.write(message + "\n")
+    status = run_guest.ready_boot(args, "run_speaker_and_console", [args.lptmenu, args.typist],
+                                  outputs=("console.log", "trace.log", "speaker.wav"),
+                                  modules=MODULES)
+    if status is not None:
         return status
-
-    for name in ("qemu", "busybox", "cpio"):
-        found = shutil.which(getattr(args, name))
-        if not found:
-            return skip(f"{getattr(args, name)} not found (Debian packages qemu-system-x86, "
-                        "busybox-static, cpio)")
-        setattr(args, name, found)
-    if not run_guest.is_static_elf(args.busybox):
-        return skip(f"{args.busybox} is not statically linked (install busybox-static)")
-    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in MODULES]:
-        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
-            return skip(f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)")
-    for program in (args.lptmenu, args.typist):
-        if not run_guest.is_static_elf(program):
-            print(f"run_speaker_and_console: {program} is not a static executable",
-                  file=sys.stderr)
-            return 1
 
     problems = []
     wav = os.path.join(work, "speaker.wav")
@@ -208,14 +185,7 @@ def boot(args):
             problems.append("insmod of pcspkr or evdev failed in the guest")
     except run_guest.Failure as failure:
         problems.append(str(failure))
-    if problems:
-        print("FAILED:")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console, trace and recording kept in {work}")
-        return 1
-    print(f"PASSED (console, trace and recording in {work})")
-    return 0
+    return run_guest.report(None, [], problems, f"console, trace and recording kept in {work}")
 
 
 # --- the trace ---------------------------------------------------------
@@ -405,18 +375,10 @@ def check_pitches(name, pitches, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    skipped = os.path.join(work, "skipped")
-    if os.path.exists(skipped):
-        with open(skipped) as f:
-            print(f"run_speaker_and_console: the boot was skipped: {f.read().strip()}",
-                  file=sys.stderr)
-        return SKIP
-    paths = {n: os.path.join(work, n) for n in ("console.log", "trace.log", "speaker.wav")}
-    missing = [n for n, p in paths.items() if not os.path.exists(p)]
-    if missing:
-        print(f"run_speaker_and_console: no {', '.join(missing)} in {work}: the boot did not "
-              f"run or failed", file=sys.stderr)
-        return 1
+    status, paths = run_guest.boot_outputs(
+        work, "run_speaker_and_console", ("console.log", "trace.log", "speaker.wav"))
+    if status is not None:
+        return status
     with open(paths["console.log"], "rb") as f:
         console = f.read().decode("utf-8", errors="replace")
     writes = read_writes(paths["trace.log"])
@@ -464,17 +426,8 @@ def check_case(args):
     except (run_guest.Failure, wave.Error, EOFError) as failure:
         problems.append(f"the recording cannot be read: {failure}")
 
-    print(f"lptmenu under QEMU, {name}:")
-    for note in notes:
-        print("  " + note)
-    if problems:
-        print(f"FAILED ({len(problems)} problem(s)):")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console, trace and recording in {work}")
-        return 1
-    print("PASSED")
-    return 0
+    return run_guest.report(f"lptmenu under QEMU, {name}", notes, problems,
+                            f"console, trace and recording in {work}")
 
 
 def check_second_signal(spans, writes, marks, problems, notes):

@@ -38,13 +38,12 @@ there outside CI, as for run_guest.py; a case is skipped when its boot was).
 import argparse
 import os
 import re
-import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_guest  # noqa: E402
 from run_guest import (CONTROL, DATA, EXIT, MARK_OFFSET, POWER_UP, RECEIVE_IN,  # noqa: E402
-                       SKIP, STARTUP, SUPPLY_ON, W)
+                       STARTUP, SUPPLY_ON)
 
 # The exit sequence's tones, and a margin for the guest's slow emulated
 # processor and for the shell around the program.
@@ -217,32 +216,9 @@ def build_initramfs(work, args):
 def boot(args):
     """Boots the guest once; keeps console.log and trace.log in args.work."""
     work = args.work
-    os.makedirs(work, exist_ok=True)
-    for name in ("console.log", "trace.log", "skipped"):
-        if os.path.exists(os.path.join(work, name)):
-            os.remove(os.path.join(work, name))
-
-    def skip(message):
-        status = run_guest.unavailable(message)
-        if status == SKIP:
-            with open(os.path.join(work, "skipped"), "w") as f:
-                f.write(message + "\n")
+    status = run_guest.ready_boot(args, "run_ways_out", [args.lptmenu])
+    if status is not None:
         return status
-
-    for name in ("qemu", "busybox", "cpio"):
-        found = shutil.which(getattr(args, name))
-        if not found:
-            return skip(f"{getattr(args, name)} not found (Debian packages qemu-system-x86, "
-                        "busybox-static, cpio)")
-        setattr(args, name, found)
-    if not run_guest.is_static_elf(args.busybox):
-        return skip(f"{args.busybox} is not statically linked (install busybox-static)")
-    for path in ["vmlinuz"] + [f"modules/{m}.ko" for m in ("parport", "parport_pc", "ppdev")]:
-        if not os.path.isfile(os.path.join(args.kernel_dir, path)):
-            return skip(f"no {path} in {args.kernel_dir} (run tests/qemu/prepare-kernel)")
-    if not run_guest.is_static_elf(args.lptmenu):
-        print(f"run_ways_out: {args.lptmenu} is not a static executable", file=sys.stderr)
-        return 1
 
     problems = []
     try:
@@ -256,14 +232,7 @@ def boot(args):
             problems.append("insmod of the parport modules failed in the guest")
     except run_guest.Failure as failure:
         problems.append(str(failure))
-    if problems:
-        print("FAILED:")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console and trace kept in {work}")
-        return 1
-    print(f"PASSED (console and trace in {work})")
-    return 0
+    return run_guest.report(None, [], problems, f"console and trace kept in {work}")
 
 
 def window(trace, begin, end, problems):
@@ -306,17 +275,10 @@ def with_ien(sequence, ien):
 def check_case(args):
     name = args.case
     work = args.work
-    skipped = os.path.join(work, "skipped")
-    if os.path.exists(skipped):
-        with open(skipped) as f:
-            print(f"run_ways_out: the boot was skipped: {f.read().strip()}", file=sys.stderr)
-        return SKIP
-    console_path = os.path.join(work, "console.log")
-    trace_path = os.path.join(work, "trace.log")
-    if not os.path.exists(console_path) or not os.path.exists(trace_path):
-        print(f"run_ways_out: no console or trace in {work}: the boot (run_ways_out.py --boot) "
-              f"did not run or failed", file=sys.stderr)
-        return 1
+    status, paths = run_guest.boot_outputs(work, "run_ways_out", ("console.log", "trace.log"))
+    if status is not None:
+        return status
+    console_path, trace_path = paths["console.log"], paths["trace.log"]
     with open(console_path, "rb") as f:
         console = f.read().decode("utf-8", errors="replace")
     trace = run_guest.read_trace(trace_path)
@@ -378,17 +340,8 @@ def check_case(args):
                              + (f", after {kernel} control write(s) of the kernel's claim"
                                 if kernel else ""))
 
-    print(f"lptmenu under QEMU, way out {name}:")
-    for note in notes:
-        print("  " + note)
-    if problems:
-        print(f"FAILED ({len(problems)} problem(s)):")
-        for problem in problems:
-            print("  - " + problem.replace("\n", "\n    "))
-        print(f"  console and trace kept in {work}")
-        return 1
-    print("PASSED")
-    return 0
+    return run_guest.report(f"lptmenu under QEMU, way out {name}", notes, problems,
+                            f"console and trace kept in {work}")
 
 
 def main():
