@@ -15,6 +15,7 @@ namespace {
 using testing_support::MenuSession;
 using testing_support::Out;
 using testing_support::Text;
+using testing_support::Words;
 using Events = std::vector<std::string>;
 
 const Events Start_Up = {
@@ -152,22 +153,6 @@ Events Accesses_Then_Screen(const Events& effect) {
                                                   : event);
   }
   return shown;
-}
-
-Events Words(const std::string& text) {
-  Events words;
-  std::string word;
-  for (char c : text + " ") {
-    if (c == ' ' || c == '|') {
-      if (!word.empty()) {
-        words.push_back(word);
-      }
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  return words;
 }
 
 std::string Repeat(const std::string& text, int times) {

@@ -15,6 +15,7 @@ namespace {
 using testing_support::EventLog;
 using testing_support::RecordingPort;
 using testing_support::ScriptedStatusPort;
+using testing_support::Words;
 
 // Data-register writes as two-digit hex, status reads as "in".
 std::vector<std::string> Accesses(const EventLog& log) {
@@ -23,22 +24,6 @@ std::vector<std::string> Accesses(const EventLog& log) {
     shown.push_back(event.starts_with("out 378 ") ? event.substr(8) : event.substr(0, 2));
   }
   return shown;
-}
-
-std::vector<std::string> Split(const std::string& text) {
-  std::vector<std::string> words;
-  std::string word;
-  for (char c : text + " ") {
-    if (c == ' ' || c == '|') {
-      if (!word.empty()) {
-        words.push_back(word);
-      }
-      word.clear();
-    } else {
-      word += c;
-    }
-  }
-  return words;
 }
 
 struct TransferCase {
@@ -69,7 +54,7 @@ TEST_P(Transfer, MakesExactlyTheseAccesses) {
 
   c.call();
 
-  EXPECT_EQ(Accesses(log), Split(c.accesses));
+  EXPECT_EQ(Accesses(log), Words(c.accesses));
   EXPECT_EQ(PortData, c.port_data_after);
   // A transfer never switches the port power: bits 3 to 7 stay as they were.
   for (const auto& event : log.only("out")) {

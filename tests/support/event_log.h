@@ -108,4 +108,8 @@ std::string Out(std::uint16_t address, std::uint8_t value);
 std::string In(std::uint16_t address, std::uint8_t value);
 std::string Text(std::string_view text);
 
+// The words of an expected access sequence written as "FF FE | FC": blanks
+// and bars both separate, the bars only group the words for the reader.
+std::vector<std::string> Words(const std::string& text);
+
 }  // namespace testing_support
