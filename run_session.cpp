@@ -6,12 +6,12 @@
 
 #include "console/menu.h"
 #include "console/screen.h"
-#include "platform/ansi_terminal.h"
 #include "platform/cut_short_speaker.h"
 #include "platform/pc_speaker.h"
 #include "platform/sleep_clock.h"
 #include "platform/stop_signals.h"
-#include "platform/terminal_signals.h"
+#include "platform/terminal/ansi_terminal.h"
+#include "platform/terminal/terminal_signals.h"
 #include "port/registers.h"
 
 namespace {

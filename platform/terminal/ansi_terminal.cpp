@@ -1,4 +1,4 @@
-#include "platform/ansi_terminal.h"
+#include "platform/terminal/ansi_terminal.h"
 
 #include <poll.h>
 #include <termios.h>
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/stop_signals.h"
-#include "platform/terminal_modes.h"
-#include "platform/terminal_signals.h"
+#include "platform/terminal/terminal_modes.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace platform {
 

@@ -1,8 +1,8 @@
-#include "platform/window_size.h"
+#include "platform/terminal/window_size.h"
 
 #include <sys/ioctl.h>
 
-#include "platform/screen_model.h"
+#include "platform/terminal/screen_model.h"
 
 namespace platform {
 

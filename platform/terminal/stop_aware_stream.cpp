@@ -1,4 +1,4 @@
-#include "platform/stop_aware_stream.h"
+#include "platform/terminal/stop_aware_stream.h"
 
 #include <fcntl.h>
 #include <limits.h>

@@ -14,10 +14,10 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/screen_model.h"
-#include "platform/stop_aware_stream.h"
 #include "platform/terminal.h"
-#include "platform/window_size.h"
+#include "platform/terminal/screen_model.h"
+#include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/window_size.h"
 
 namespace platform {
 
