@@ -148,8 +148,11 @@ bool AnsiTerminal::fill() {
 // terminal's own signals open, acting on the latter as they come and
 // drawing what the screen needs meanwhile. An input that is no terminal is
 // not waited for while the window is too small: nobody types there, and it
-// must not be read away. False once a stop signal arrived.
+// must not be read away. Lines typed ahead while the program was busy get
+// the screen drawn again once they are all read. False once a stop signal
+// arrived.
 bool AnsiTerminal::wait_for_input() {
+  bool waited = false;
   for (;;) {
     look_at_terminal_signals(true);
     if (too_small_ && !notice_shown_) {
@@ -158,11 +161,26 @@ bool AnsiTerminal::wait_for_input() {
     flush();
     pollfd input{input_fd_, POLLIN, 0};
     const nfds_t watched = too_small_ && !input_is_terminal_ ? 0 : 1;
-    const int ready = ::ppoll(&input, watched, nullptr, terminal_wait_mask());
+    const timespec no_wait{0, 0};
+    int ready = ::ppoll(&input, watched, &no_wait, terminal_wait_mask());
+    if (ready == 0) {
+      if (echo_displaced_) {
+        // What was typed ahead is all read: its echo lies wherever the
+        // cursor was while it was typed, not where the kept screen has it.
+        echo_displaced_ = false;
+        screen_.want_repaint();
+        flush();
+      }
+      waited = true;
+      ready = ::ppoll(&input, watched, nullptr, terminal_wait_mask());
+    }
     if (stop_signal() != 0) {
       return false;
     }
     if (ready > 0 || (ready < 0 && errno != EINTR)) {
+      // A line there before the program came to wait for it was typed
+      // ahead, and echoed by the terminal at once.
+      echo_displaced_ = echo_displaced_ || (!waited && input_is_terminal_);
       return true;  // the read tells what is there
     }
   }

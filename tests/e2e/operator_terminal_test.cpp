@@ -270,6 +270,19 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   EXPECT_TRUE(exits_cleanly(session, on));
 }
 
+// Lines typed or pasted ahead in one go: the terminal echoes them at once,
+// under the prompt and over the messages; once they have all run the screen
+// is the one they give at the prompt.
+TEST_F(Operator_Terminal, lines_typed_ahead_leave_no_echo_behind) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("1\r7\r4\r");
+  const Screen read = With(On_Enabled(), {{24, "The Port input data is 165"}});
+  ASSERT_TRUE(session.shows(read));
+  EXPECT_TRUE(exits_cleanly(session, read));
+  EXPECT_EQ(accesses().size(), Start_Up.size() + 2 + 26 + Exit_Writes.size());
+}
+
 // Modes left behind by another program: with echo off the selections stay
 // visible, with -onlcr the menu still lines up; the found modes come back.
 TEST_F(Operator_Terminal, modes_left_by_another_program_are_set_and_restored) {
