@@ -187,19 +187,14 @@ TEST_P(TransferCommands, TransferFromTheLastPowerCommandThenWriteTheirTexts) {
   const std::size_t fours_before = static_cast<std::size_t>(
       std::count(c.before, c.before + std::char_traits<char>::length(c.before), '4'));
 
-  Events read = Words(c.read_accesses);
-  for (const auto& text :
-       {std::string("gotoxy 24 23"), std::string("clreol"), Text(" \n"),
-        Text("The Port input data is "), Text(c.value_read), std::string("clreol"), Text("\n")}) {
-    read.push_back(text);
-  }
+  const Events read = Join({Words(c.read_accesses),
+                            {"gotoxy 24 23", "clreol", Text(" \n"), Text("The Port input data is "),
+                             Text(c.value_read), "clreol", Text("\n")}});
   EXPECT_EQ(Accesses_Then_Screen(Effect_Of(session.log.events, '4', fours_before + 1)), read);
 
-  Events write = Words(c.write_accesses);
-  for (const auto& text : {std::string("gotoxy 24 23"), std::string("clreol"), Text(" \n"),
-                           Text("Sending out Data to the Port \n"), std::string("clreol")}) {
-    write.push_back(text);
-  }
+  const Events write = Join(
+      {Words(c.write_accesses),
+       {"gotoxy 24 23", "clreol", Text(" \n"), Text("Sending out Data to the Port \n"), "clreol"}});
   EXPECT_EQ(Accesses_Then_Screen(Effect_Of(session.log.events, '5')), write);
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "console/menu.h"
 #include "console/screen.h"
 #include "support/event_log.h"
 

@@ -100,9 +100,9 @@ TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
   EXPECT_EQ(machine.port_io.calls, std::vector<std::string>{"ioperm 0x378 3 on"});
 
   // A second lptmenu meanwhile is refused before ioperm.
-  Machine& same = machine;
   FakePortIo second_io;
-  platform::RealPortOpening second = platform::open_real_port(same.places, same.ppdev, second_io);
+  platform::RealPortOpening second =
+      platform::open_real_port(machine.places, machine.ppdev, second_io);
   EXPECT_EQ(second.exit_status, platform::Exit_Busy);
   EXPECT_TRUE(second_io.calls.empty());
 
@@ -234,6 +234,31 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "and allows no raw port I/O",
       "modprobe -a parport_pc ppdev"},
      true},
+    {"IopermRefusedWithoutLockdown",
+     [](Machine& m) {
+       m.port_io.ioperm_error = EPERM;
+       m.tree.file("lockdown", "[none] integrity confidentiality\n");
+     },
+     platform::Exit_Permission,
+     {"Operation not permitted (it needs the raw-I/O capability, CAP_SYS_RAWIO)\n"},
+     true},
+    {"PpdevClaimRefusedPortBusy",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       m.ppdev.fail("3 PPCLAIM", ENXIO);
+       m.ppdev.fail("4 PPCLAIM", ENXIO);
+     },
+     platform::Exit_Busy,
+     {"the parallel port at 0x378 is busy, held by another program.\n",
+      "  ppdev: claiming the port on @/dev/parport1 failed (PPCLAIM)",
+      "Stop the program that holds @/dev/parport1", "lptmenu-sim"}},
+    {"PpdevSetUpFailureNamesTheStep",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       m.ppdev.fail("3 PPDATADIR 0", EIO);
+     },
+     platform::Exit_Failed,
+     {"could not be set up", "(PPDATADIR)", "lptmenu-sim"}},
     {"PpdevOpenWithTooManyOpenFiles",
      [](Machine& m) {
        m.list_port_at_0x378();
@@ -309,39 +334,7 @@ TEST(OpenRealPort, PermissionRefusedNamesTheOwningGroup) {
                 ": Permission denied\n  Join the group that owns " + device +
                 ", lp (sudo usermod -aG lp \"$(id -un)\") and log in again; to try "
                 "the menu without the board, use lptmenu-sim.");
-  EXPECT_TRUE(machine.port_io.calls.empty())
-      << "direct I/O must not be tried on a port ppdev refuses";
-  Expect_Port_Untouched(machine, false);
-}
-
-TEST(OpenRealPort, PortBusyHeldByAnotherProgram) {
-  Machine machine;
-  machine.list_port_at_0x378();
-  machine.ppdev.fail("3 PPCLAIM", ENXIO);
-  machine.ppdev.fail("4 PPCLAIM", ENXIO);
-  const platform::RealPortOpening result = machine.open();
-  ASSERT_EQ(result.port, nullptr);
-  EXPECT_EQ(result.exit_status, platform::Exit_Busy);
-  const std::string device = machine.tree.path("dev/parport1");
-  EXPECT_TRUE(
-      Says(result.message, {"the parallel port at 0x378 is busy, held by another program.\n",
-                            "  ppdev: claiming the port on " + device + " failed (PPCLAIM)",
-                            "Stop the program that holds " + device, "lptmenu-sim"}));
-  EXPECT_TRUE(machine.port_io.calls.empty()) << "direct I/O must not fight another program";
-  EXPECT_TRUE(machine.ppdev.all_closed());
-  Expect_Port_Untouched(machine, false);
-}
-
-TEST(OpenRealPort, SetUpFailureNamesTheStep) {
-  Machine machine;
-  machine.list_port_at_0x378();
-  machine.ppdev.fail("3 PPDATADIR 0", EIO);
-  const platform::RealPortOpening result = machine.open();
-  ASSERT_EQ(result.port, nullptr);
-  EXPECT_EQ(result.exit_status, platform::Exit_Failed);
-  EXPECT_TRUE(Says(result.message, {"could not be set up", "(PPDATADIR)", "lptmenu-sim"}));
-  EXPECT_TRUE(machine.port_io.calls.empty());
-  Expect_Port_Untouched(machine, false);
+  Expect_Port_Untouched(machine, false);  // nor direct I/O tried on a port ppdev refuses
 }
 
 }  // namespace
