@@ -29,13 +29,6 @@ extern "C" void Record_Stop(int signal_number) {
   Signal_Count = Signal_Count + 1;
 }
 
-void Must(int result, const char* what) {
-  if (result != 0) {
-    std::fprintf(stderr, "lptmenu: %s failed: %s\n", what, std::strerror(errno));
-    std::exit(1);
-  }
-}
-
 sigset_t Stop_Set() {
   sigset_t stops;
   sigemptyset(&stops);
@@ -50,10 +43,17 @@ sigset_t Stop_Set() {
 
 }  // namespace
 
+void must_succeed(int result, const char* what) {
+  if (result != 0) {
+    std::fprintf(stderr, "lptmenu: %s failed: %s\n", what, std::strerror(errno));
+    std::exit(1);
+  }
+}
+
 void install_stop_signals() {
   const sigset_t stops = Stop_Set();
   sigset_t previous;
-  Must(sigprocmask(SIG_BLOCK, &stops, &previous), "blocking the stop signals");
+  must_succeed(sigprocmask(SIG_BLOCK, &stops, &previous), "blocking the stop signals");
   Wait_Mask = previous;
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (sigismember(&stops, signal_number) == 1) {
@@ -66,7 +66,7 @@ void install_stop_signals() {
   action.sa_mask = stops;
   action.sa_flags = 0;  // no SA_RESTART: a wait must return to look at the request
   for (int signal_number : Named_Stops) {
-    Must(sigaction(signal_number, &action, nullptr), "installing a signal handler");
+    must_succeed(sigaction(signal_number, &action, nullptr), "installing a signal handler");
   }
   // A real-time signal a debugger or valgrind keeps for itself refuses a
   // handler; it is not ours to have.
@@ -76,16 +76,16 @@ void install_stop_signals() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   for (int signal_number : {SIGPIPE, SIGXFSZ}) {
-    Must(sigaction(signal_number, &ignore, nullptr), "ignoring a signal");
+    must_succeed(sigaction(signal_number, &ignore, nullptr), "ignoring a signal");
   }
   Installed = true;
 }
 
 void with_stop_signals_open(const std::function<void()>& work) {
   sigset_t held;
-  Must(sigprocmask(SIG_SETMASK, &Wait_Mask, &held), "opening the stop signals");
+  must_succeed(sigprocmask(SIG_SETMASK, &Wait_Mask, &held), "opening the stop signals");
   work();
-  Must(sigprocmask(SIG_SETMASK, &held, nullptr), "blocking the stop signals");
+  must_succeed(sigprocmask(SIG_SETMASK, &held, nullptr), "blocking the stop signals");
 }
 
 int stop_signal() {

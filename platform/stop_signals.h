@@ -18,6 +18,11 @@ namespace platform {
 // program before the port is safe: the write fails and is dropped).
 void install_stop_signals();
 
+// Ends the program with a message naming what failed when a signal set-up
+// call (result not 0) fails: without its signal handling it is not safe to
+// drive the port.
+void must_succeed(int result, const char* what);
+
 // Runs work with the stop signals open, for a wait that must stay
 // interruptible (a claim of a port another program holds): a stop signal
 // meanwhile is recorded like any other and ends such a wait early (EINTR).

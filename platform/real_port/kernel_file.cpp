@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 
 namespace platform {
 
@@ -31,6 +32,16 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit) {
   }
   ::close(fd);
   return result;
+}
+
+KernelFolder list_kernel_folder(const std::string& path) {
+  namespace fs = std::filesystem;
+  KernelFolder folder;
+  for (fs::directory_iterator item(path, folder.error);
+       !folder.error && item != fs::directory_iterator(); item.increment(folder.error)) {
+    folder.names.push_back(item->path().filename().string());
+  }
+  return folder;
 }
 
 }  // namespace platform

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace platform {
 
@@ -16,5 +18,12 @@ struct KernelFile {
 // At most limit bytes; a longer file comes back cut short, which the
 // callers' parsers refuse or pass over.
 KernelFile read_kernel_file(const std::string& path, std::size_t limit = 65536);
+
+struct KernelFolder {
+  std::vector<std::string> names;  // of its entries, in the order listed
+  std::error_code error;           // of listing it: no_such_file_or_directory when not there
+};
+
+KernelFolder list_kernel_folder(const std::string& path);
 
 }  // namespace platform

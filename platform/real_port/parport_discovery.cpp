@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -63,18 +62,9 @@ std::string hex_address(unsigned long address) {
 
 ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
                            std::uint16_t base) {
-  namespace fs = std::filesystem;
   ParportLookup lookup;
-
-  std::error_code error;
-  std::vector<Entry> entries;
-  for (fs::directory_iterator item(proc_root, error); !error && item != fs::directory_iterator();
-       item.increment(error)) {
-    const std::string name = item->path().filename().string();
-    if (const auto number = port_number(name)) {
-      entries.push_back({*number, name});
-    }
-  }
+  const KernelFolder listed = list_kernel_folder(proc_root);
+  const std::error_code& error = listed.error;
   if (error == std::errc::no_such_file_or_directory) {
     lookup.outcome = ParportLookup::Outcome::Not_Listed;
     lookup.reason = proc_root + " does not exist (the kernel's parport driver is not loaded)";
@@ -84,6 +74,12 @@ ParportLookup find_parport(const std::string& proc_root, const std::string& dev_
     lookup.error = error.value();
     lookup.reason = "listing " + proc_root + ": " + error.message();
     return lookup;
+  }
+  std::vector<Entry> entries;
+  for (const std::string& name : listed.names) {
+    if (const auto number = port_number(name)) {
+      entries.push_back({*number, name});
+    }
   }
   std::sort(entries.begin(), entries.end(),
             [](const Entry& a, const Entry& b) { return a.number < b.number; });

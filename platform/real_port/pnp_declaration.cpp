@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <filesystem>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -81,16 +80,12 @@ std::string describe_ranges(const std::vector<IoRange>& ranges) {
 }  // namespace
 
 PnpLookup find_pnp_parallel_port(const std::string& root, std::uint16_t first, std::uint16_t last) {
-  namespace fs = std::filesystem;
   PnpLookup lookup;
   const std::string wanted = hex_address(first) + "-" + hex_address(last);
 
-  std::error_code error;
-  std::vector<std::string> names;
-  for (fs::directory_iterator item(root, error); !error && item != fs::directory_iterator();
-       item.increment(error)) {
-    names.push_back(item->path().filename().string());
-  }
+  KernelFolder listed = list_kernel_folder(root);
+  const std::error_code& error = listed.error;
+  std::vector<std::string>& names = listed.names;
   if (error == std::errc::no_such_file_or_directory) {
     lookup.outcome = PnpLookup::Outcome::Not_Declared;
     lookup.reason = root + " does not exist (the firmware declares no Plug and Play devices)";

@@ -37,7 +37,7 @@ void AnsiTerminal::clear_screen() {
 
 void AnsiTerminal::move_cursor(int column, int row) {
   screen_.move_cursor(column, row);
-  control("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H");
+  control(cursor_move_sequence(column, row));
 }
 
 void AnsiTerminal::clear_to_end_of_row() {

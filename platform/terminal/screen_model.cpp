@@ -5,26 +5,15 @@
 namespace platform {
 namespace {
 
-constexpr char Escape = '\x1b';
-
-void Append_Number(std::string& out, int value) {
-  out += std::to_string(value);
-}
-
-void Append_Cursor_Move(std::string& out, int column, int row) {
-  out += Escape;
-  out += '[';
-  Append_Number(out, row);
-  out += ';';
-  Append_Number(out, column);
-  out += 'H';
-}
-
 bool Is_Continuation_Byte(unsigned char c) {
   return c >= 0x80 && c < 0xC0;
 }
 
 }  // namespace
+
+std::string cursor_move_sequence(int column, int row) {
+  return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+}
 
 std::array<std::array<ScreenModel::Cell, ScreenModel::Columns>, ScreenModel::Rows>
 ScreenModel::Blank_Screen() {
@@ -127,14 +116,14 @@ void ScreenModel::line_end() {
 std::string ScreenModel::render() {
   std::string out;
   for (int row = 1; row <= Rows; ++row) {
-    Append_Cursor_Move(out, 1, row);
+    out += cursor_move_sequence(1, row);
     // Erase before writing: a full row leaves the cursor on its last
     // column, where an erase would take that character with it. Below the
     // last row (a taller window) everything is erased too.
     out += row < Rows ? "\x1b[K" : "\x1b[J";
     out += row_text(row);
   }
-  Append_Cursor_Move(out, cursor_column(), row_);
+  out += cursor_move_sequence(cursor_column(), row_);
   repaint_wanted_ = false;
   return out;
 }

@@ -11,6 +11,9 @@
 
 namespace platform {
 
+// The control sequence that puts the cursor on column, row (both from 1).
+std::string cursor_move_sequence(int column, int row);
+
 class ScreenModel {
  public:
   static constexpr int Columns = 80;

@@ -2,10 +2,6 @@
 
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <initializer_list>
 
 #include "platform/stop_signals.h"
@@ -30,13 +26,6 @@ extern "C" void Record_Terminal_Signal(int signal_number) {
   }
 }
 
-void Must(int result, const char* what) {
-  if (result != 0) {
-    std::fprintf(stderr, "lptmenu: %s failed: %s\n", what, std::strerror(errno));
-    std::exit(1);
-  }
-}
-
 bool Take(volatile sig_atomic_t& flag) {
   if (flag == 0) {
     return false;
@@ -54,7 +43,7 @@ void install_terminal_signals() {
     sigaddset(&own, signal_number);
   }
   sigset_t previous;
-  Must(sigprocmask(SIG_BLOCK, &own, &previous), "blocking the terminal signals");
+  must_succeed(sigprocmask(SIG_BLOCK, &own, &previous), "blocking the terminal signals");
   Only_Mask = previous;
   const sigset_t* stop_wait = stop_signal_wait_mask();
   Wait_Mask = stop_wait != nullptr ? *stop_wait : previous;
@@ -68,7 +57,7 @@ void install_terminal_signals() {
   action.sa_mask = own;
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGWINCH, SIGCONT, SIGTSTP}) {
-    Must(sigaction(signal_number, &action, nullptr), "installing a signal handler");
+    must_succeed(sigaction(signal_number, &action, nullptr), "installing a signal handler");
   }
   Installed = true;
 }
