@@ -1,6 +1,5 @@
 #include "platform/real_port/ioport_claims.h"
 
-#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <string_view>
@@ -19,11 +18,6 @@ struct Claim {
   std::string line;
 };
 
-bool parse_hex(std::string_view text, unsigned long& value) {
-  const auto [stop, error] = std::from_chars(text.data(), text.data() + text.size(), value, 16);
-  return error == std::errc{} && stop == text.data() + text.size() && !text.empty();
-}
-
 // "  0378-037a : parport0"; false for a line that is not a claim.
 bool parse_claim(const std::string& line, Claim& claim) {
   const auto start = line.find_first_not_of(' ');
@@ -37,8 +31,8 @@ bool parse_claim(const std::string& line, Claim& claim) {
   claim.depth = start;
   claim.name = line.substr(colon + 3);
   claim.line = line.substr(start);
-  return parse_hex(text.substr(start, dash - start), claim.first) &&
-         parse_hex(text.substr(dash + 1, colon - dash - 1), claim.last);
+  return parse_hex_digits(text.substr(start, dash - start), claim.first) &&
+         parse_hex_digits(text.substr(dash + 1, colon - dash - 1), claim.last);
 }
 
 }  // namespace

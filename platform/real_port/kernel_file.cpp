@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <filesystem>
 
 namespace platform {
@@ -32,6 +33,12 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit) {
   }
   ::close(fd);
   return result;
+}
+
+bool parse_hex_digits(std::string_view digits, unsigned long& value) {
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
+  return !digits.empty() && error == std::errc{} && stop == end;
 }
 
 KernelFolder list_kernel_folder(const std::string& path) {

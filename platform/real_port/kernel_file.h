@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -18,6 +19,10 @@ struct KernelFile {
 // At most limit bytes; a longer file comes back cut short, which the
 // callers' parsers refuse or pass over.
 KernelFile read_kernel_file(const std::string& path, std::size_t limit = 65536);
+
+// Hexadecimal digits and nothing else ("037a"), as the kernel lists
+// addresses; false for anything else.
+bool parse_hex_digits(std::string_view digits, unsigned long& value);
 
 struct KernelFolder {
   std::vector<std::string> names;  // of its entries, in the order listed

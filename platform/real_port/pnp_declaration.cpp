@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <sstream>
 #include <system_error>
@@ -25,13 +24,7 @@ struct IoRange {
 
 // "0x378" -> 888
 bool parse_hex(std::string_view text, unsigned long& value) {
-  if (text.size() < 3 || text.substr(0, 2) != "0x") {
-    return false;
-  }
-  const char* begin = text.data() + 2;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(begin, end, value, 16);
-  return error == std::errc{} && stop == end;
+  return text.substr(0, 2) == "0x" && parse_hex_digits(text.substr(2), value);
 }
 
 // The "io 0xA-0xB" lines of a resources file ("io disabled" has none).
