@@ -138,7 +138,22 @@ std::string Trim_Right(std::string text) {
   return text;
 }
 
+// A wait status as Session::ending() reports it.
+std::string Describe(int status) {
+  if (WIFEXITED(status)) {
+    return "exit " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    return "killed by signal " + std::to_string(WTERMSIG(status));
+  }
+  return "status " + std::to_string(status);
+}
+
 }  // namespace
+
+bool Under_Valgrind() {
+  return Valgrind() != nullptr;
+}
 
 void PrintTo(const Screen& screen, std::ostream* out) {
   *out << "\n" << Draw(screen);
@@ -318,7 +333,7 @@ Session::Session(const Launch& launch)
 }
 
 Session::~Session() {
-  if (pid_ > 0 && !ended_) {
+  if (pid_ > 0 && !ending_) {
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
@@ -391,7 +406,7 @@ bool Session::stopped() {
       if (WIFSTOPPED(status)) {
         return true;
       }
-      ended_ = true;
+      ending_ = Describe(status);
       return false;
     }
     pump(Clock::now() + 5ms);
@@ -502,8 +517,8 @@ std::string Session::ending() {
 }
 
 std::string Session::reap(Clock::time_point deadline) {
-  if (ended_) {
-    return "already reaped";
+  if (ending_) {
+    return *ending_;
   }
   int status = 0;
   for (;;) {
@@ -517,19 +532,13 @@ std::string Session::reap(Clock::time_point deadline) {
     if (Clock::now() >= deadline) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, &status, 0);
-      ended_ = true;
-      return "still running after " + std::to_string(limit_.count()) + " ms (killed)";
+      ending_ = "still running after " + std::to_string(limit_.count()) + " ms (killed)";
+      return *ending_;
     }
     std::this_thread::sleep_for(5ms);
   }
-  ended_ = true;
-  if (WIFEXITED(status)) {
-    return "exit " + std::to_string(WEXITSTATUS(status));
-  }
-  if (WIFSIGNALED(status)) {
-    return "killed by signal " + std::to_string(WTERMSIG(status));
-  }
-  return "status " + std::to_string(status);
+  ending_ = Describe(status);
+  return *ending_;
 }
 
 std::string Session::output_text() const {

@@ -4,8 +4,10 @@
 // libvterm. A test types keys, sends signals or hangs up, and compares the
 // rendered screen with the screen it expects.
 //
-// Every wait is bounded by a generous limit and only ever waits for a state;
-// nothing is asserted about how long a step took.
+// Every wait here is bounded by a generous limit and only ever waits for a
+// state; the harness asserts nothing about how long a step took. Tests that
+// bound how promptly the program ends measure that themselves
+// (recorded_fixture.h).
 //
 // With LPTMENU_E2E_VALGRIND set to a valgrind executable, the program runs
 // under memcheck; a memory error or leak turns into exit status 97.
@@ -19,6 +21,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -28,6 +31,12 @@ namespace e2e {
 
 inline constexpr int Columns = 80;
 inline constexpr int Rows = 25;
+
+using Clock = std::chrono::steady_clock;
+
+// Whether LPTMENU_E2E_VALGRIND asks for the programs to run under memcheck,
+// which makes them several times slower.
+bool Under_Valgrind();
 
 // What the operator sees: 25 rows without their trailing blanks (a smaller
 // window leaves the rows it lacks empty), and the cursor position, both
@@ -123,7 +132,9 @@ class Session {
   Screen screen() const;
 
   // Waits for the program to end: "exit N", "killed by signal N", or a
-  // description of a program that would not end (it is then killed).
+  // description of a program that would not end (it is then killed). Once
+  // the program has ended (also when stopped() found it so), every call
+  // gives the same answer.
   std::string ending();
 
   // What the program wrote when Launch::output was Stream::File.
@@ -132,8 +143,6 @@ class Session {
   std::string diagnostics() const;
 
  private:
-  using Clock = std::chrono::steady_clock;
-
   // Reads what is there within the deadline into the emulator; false on
   // time-out or once the terminal has no writer left.
   bool pump(Clock::time_point deadline);
@@ -146,7 +155,8 @@ class Session {
   pid_t pid_ = -1;
   pid_t feeder_pid_ = -1;   // the writer behind Stream::Endless
   int unread_output_ = -1;  // the reading end behind Stream::Full_Pipe
-  bool ended_ = false;
+  // How the program ended, once it has been reaped.
+  std::optional<std::string> ending_;
   bool master_closed_by_writer_ = false;
   std::size_t bytes_since_action_ = 0;
   std::chrono::milliseconds limit_;
