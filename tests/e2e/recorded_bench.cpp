@@ -29,6 +29,28 @@
 
 namespace {
 
+// Appends one record line with a single write(2): the kind, the address in
+// at least three hex digits, the value in two. Formatted by hand, without
+// the C library, so the crash handler can record its writes with it too.
+void Record(int record_fd, char kind, std::uint16_t address, std::uint8_t value) {
+  static constexpr char Digits[] = "0123456789ABCDEF";
+  char line[10];
+  std::size_t length = 0;
+  line[length++] = kind;
+  line[length++] = ' ';
+  if (address > 0xFFF) {
+    line[length++] = Digits[(address >> 12) & 0xF];
+  }
+  line[length++] = Digits[(address >> 8) & 0xF];
+  line[length++] = Digits[(address >> 4) & 0xF];
+  line[length++] = Digits[address & 0xF];
+  line[length++] = ' ';
+  line[length++] = Digits[(value >> 4) & 0xF];
+  line[length++] = Digits[value & 0xF];
+  line[length++] = '\n';
+  [[maybe_unused]] const ssize_t ignored = ::write(record_fd, line, length);
+}
+
 class RecordedPort : public platform::PortAccess {
  public:
   RecordedPort(platform::PortAccess& behind, int record_fd, long failing_access)
@@ -37,13 +59,13 @@ class RecordedPort : public platform::PortAccess {
   void write(std::uint16_t address, std::uint8_t value) override {
     count_access(address);
     behind_.write(address, value);
-    record('W', address, value);
+    Record(fd_, 'W', address, value);
   }
 
   std::uint8_t read(std::uint16_t address) override {
     count_access(address);
     const std::uint8_t value = behind_.read(address);
-    record('R', address, value);
+    Record(fd_, 'R', address, value);
     return value;
   }
 
@@ -57,29 +79,15 @@ class RecordedPort : public platform::PortAccess {
     }
   }
 
-  void record(char kind, std::uint16_t address, std::uint8_t value) {
-    char line[16];
-    const int length = std::snprintf(line, sizeof line, "%c %03X %02X\n", kind,
-                                     static_cast<unsigned>(address), static_cast<unsigned>(value));
-    [[maybe_unused]] const ssize_t ignored = ::write(fd_, line, static_cast<std::size_t>(length));
-  }
-
   platform::PortAccess& behind_;
   int fd_;
   long failing_access_;
   long accesses_ = 0;
 };
 
-// Inside the crash handler: async-signal-safe, one write(2) per line.
+// The crash handler's safe-state writes, recorded like any other.
 void Record_Last_Gasp(int record_fd, std::uint16_t address, std::uint8_t value) {
-  static constexpr char Digits[] = "0123456789ABCDEF";
-  char line[] = "W 000 00\n";
-  line[2] = Digits[(address >> 8) & 0xF];
-  line[3] = Digits[(address >> 4) & 0xF];
-  line[4] = Digits[address & 0xF];
-  line[6] = Digits[(value >> 4) & 0xF];
-  line[7] = Digits[value & 0xF];
-  [[maybe_unused]] const ssize_t ignored = ::write(record_fd, line, sizeof line - 1);
+  Record(record_fd, 'W', address, value);
 }
 
 }  // namespace
