@@ -76,6 +76,25 @@ inline constexpr std::string_view Power_On_19 = "LPT Port Power = ON";
 inline constexpr std::string_view Supply_On_21 = "Enabling 2V Power Supply";
 inline constexpr std::string_view Supply_On_22 = "MAX1733 2V Power Supply = Enabled";
 
+// "1" then "7" (or "17" on one line): the port powered, the supply enabled.
+inline const Screen& On_And_Enabled_Screen() {
+  static const Screen on_and_enabled =
+      Menu_With({{18, Power_On_18}, {19, Power_On_19}, {21, Supply_On_21}, {22, Supply_On_22}});
+  return on_and_enabled;
+}
+
+// A selection that is not on the menu.
+inline const Screen& Invalid_Screen() {
+  static const Screen invalid = Menu_With({{16, "Invalid Selection, try again"}});
+  return invalid;
+}
+
+// The exit sequence's texts, and the prompt row when "9" was typed there.
+inline constexpr std::string_view Exit_Text_17 = "Disabling the MAX1733 Power Supply";
+inline constexpr std::string_view Exit_Text_19 = "Powering down the port before exiting program";
+inline constexpr std::string_view Exit_Text_21 = "Port Status = Powered Down";
+inline constexpr std::string_view Nine_Echoed = "---> Enter Your Selection: 9";
+
 // After "1" then "7" and the exit sequence, when nothing was echoed at the
 // prompt (input ended with Ctrl-D, or came from a file, or a signal): the
 // exit texts on rows 17, 19 and 21; the blank it writes at the start of row

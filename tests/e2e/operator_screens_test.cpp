@@ -11,16 +11,15 @@
 
 namespace {
 
+using e2e::Exit_Text_17;
+using e2e::Exit_Text_19;
+using e2e::Exit_Text_21;
 using e2e::Menu_With;
+using e2e::Nine_Echoed;
 using e2e::Picture;
 using e2e::Screen;
 using e2e::Start_Screen;
 using e2e::With;
-
-constexpr const char* Exit_Text_17 = "Disabling the MAX1733 Power Supply";
-constexpr const char* Exit_Text_19 = "Powering down the port before exiting program";
-constexpr const char* Exit_Text_21 = "Port Status = Powered Down";
-constexpr const char* Nine_Echoed = "---> Enter Your Selection: 9";
 
 struct Step {
   std::string keys;  // typed at the terminal; empty for the screen at start
@@ -51,7 +50,7 @@ std::string Visible(const std::string& keys) {
 Scenario Invalid_Selection(const std::string& name, const std::string& line) {
   return {name,
           {{"", Start_Screen()},
-           {line + "\r", Menu_With({{16, "Invalid Selection, try again"}})},
+           {line + "\r", e2e::Invalid_Screen()},
            // The exit sequence clears row 16 from column 20 and leaves a blank there.
            {"9\r", With(Start_Screen(),
                         {{13, Nine_Echoed},
@@ -64,10 +63,7 @@ Scenario Invalid_Selection(const std::string& name, const std::string& line) {
 
 std::vector<Scenario> Scenarios() {
   const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
-  const Screen on_enabled = Menu_With({{18, e2e::Power_On_18},
-                                       {19, e2e::Power_On_19},
-                                       {21, e2e::Supply_On_21},
-                                       {22, e2e::Supply_On_22}});
+  const Screen& on_enabled = e2e::On_And_Enabled_Screen();
   const Screen off_enabled = Menu_With({{18, "Turning OFF LPT Port Power"},
                                         {19, "LPT Port Power = OFF"},
                                         {21, e2e::Supply_On_21},

@@ -13,40 +13,22 @@
 
 #include "expected_screens.h"
 #include "pty_session.h"
+#include "recorded_fixture.h"
 
 namespace {
 
+using e2e::Exit_Writes;
+using e2e::Invalid_Screen;
+using e2e::Join;
 using e2e::Launch;
 using e2e::Menu_With;
+using e2e::On_And_Enabled_Screen;
+using e2e::On_Enable_Then_Exit;
 using e2e::Screen;
 using e2e::Session;
 using e2e::Start_Screen;
+using e2e::Start_Up_Writes;
 using e2e::With;
-using Accesses = std::vector<std::string>;
-
-const Accesses Start_Up = {"data 00", "control 02"};
-const Accesses Exit_Writes = {"control 02", "data 00"};
-
-Accesses Join(std::initializer_list<Accesses> parts) {
-  Accesses all;
-  for (const Accesses& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
-const Screen& Invalid() {
-  static const Screen invalid = Menu_With({{16, "Invalid Selection, try again"}});
-  return invalid;
-}
-
-const Screen& On_Enabled() {
-  static const Screen on_enabled = Menu_With({{18, e2e::Power_On_18},
-                                              {19, e2e::Power_On_19},
-                                              {21, e2e::Supply_On_21},
-                                              {22, e2e::Supply_On_22}});
-  return on_enabled;
-}
 
 bool Shows_The_Size_Notice(const Screen& screen) {
   return screen.rows[0] == "The menu needs a window of 80 x 25." &&
@@ -54,29 +36,19 @@ bool Shows_The_Size_Notice(const Screen& screen) {
          screen.rows[2] == "or press Ctrl-C or Ctrl-D to leave.";
 }
 
-class Operator_Terminal : public testing::Test {
+class Operator_Terminal : public e2e::Recorded_Fixture {
  protected:
-  Launch recorded() const {
-    Launch launch;
-    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
-    launch.arguments = {scratch_.path("registers")};
-    return launch;
-  }
-  Accesses accesses() const { return e2e::Recorded_Accesses(scratch_.path("registers")); }
-
   // "9" typed: the exit sequence over the given screen, the cursor below it
   // all. The 9 is echoed at the prompt unless the cursor was elsewhere.
   static testing::AssertionResult exits_cleanly(Session& session, const Screen& before,
                                                 bool typed_at_the_prompt = true) {
     session.type("9\r");
-    Screen after = With(before,
-                        {{17, "Disabling the MAX1733 Power Supply"},
-                         {19, "Powering down the port before exiting program"},
-                         {20, ""},
-                         {21, "Port Status = Powered Down"}},
-                        e2e::Exit_Column, e2e::Exit_Row);
+    Screen after =
+        With(before,
+             {{17, e2e::Exit_Text_17}, {19, e2e::Exit_Text_19}, {20, ""}, {21, e2e::Exit_Text_21}},
+             e2e::Exit_Column, e2e::Exit_Row);
     if (typed_at_the_prompt) {
-      after.rows[12] = "---> Enter Your Selection: 9";
+      after.rows[12] = e2e::Nine_Echoed;
     }
     after.rows[15].resize(std::min<std::size_t>(after.rows[15].size(), 18));
     after.rows[17] = after.rows[17].empty() ? "" : " " + after.rows[17].substr(1);
@@ -90,9 +62,6 @@ class Operator_Terminal : public testing::Test {
     }
     return testing::AssertionSuccess();
   }
-
- private:
-  e2e::Scratch_Dir scratch_;
 };
 
 // Every function, cursor and editing key is one keystroke that is not on
@@ -142,15 +111,15 @@ TEST_F(Operator_Terminal, function_and_cursor_keys_are_never_selections) {
   ASSERT_TRUE(session.shows(Start_Screen()));
   for (const auto& [name, sequence] : keys) {
     session.type(sequence + "\r");
-    ASSERT_TRUE(session.shows(Invalid())) << "after " << name;
+    ASSERT_TRUE(session.shows(Invalid_Screen())) << "after " << name;
   }
-  EXPECT_EQ(accesses(), Start_Up);
+  EXPECT_EQ(accesses(), Start_Up_Writes);
   // What follows a key on the line is read as usual.
   session.type("\x1b[D\x1b[D7\r");
-  const Screen enabled = With(Invalid(), {{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
+  const Screen enabled = With(Invalid_Screen(), {{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
   ASSERT_TRUE(session.shows(enabled));
   EXPECT_TRUE(exits_cleanly(session, enabled));
-  EXPECT_EQ(accesses(), Join({Start_Up, {"control 00"}, Exit_Writes}));
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"control 00"}, Exit_Writes}));
 }
 
 // Most windows open at 80 x 24: the menu waits for a larger window, and
@@ -171,20 +140,18 @@ TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
       session.reaches([](const Screen& screen) { return screen.rows[3] == "7"; }, "the echo of 7"));
   session.resize(80, 25);
   ASSERT_TRUE(session.shows(Start_Screen()));
-  EXPECT_EQ(accesses(), Start_Up);
+  EXPECT_EQ(accesses(), Start_Up_Writes);
   session.type("17\r");
-  ASSERT_TRUE(session.shows(On_Enabled()));
-  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
-  EXPECT_EQ(accesses(), Join({Start_Up, {"data FF", "control 00"}, Exit_Writes}));
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
 TEST_F(Operator_Terminal, shrinking_and_growing_repaints_the_screen_exactly) {
   Session session(recorded());
-  ASSERT_TRUE(session.shows(Start_Screen()));
-  session.type("17\r");
-  ASSERT_TRUE(session.shows(On_Enabled()));
+  ASSERT_TRUE(power_on_and_enable(session));
   session.type("4\r");
-  const Screen read = With(On_Enabled(), {{24, "The Port input data is 165"}});
+  const Screen read = With(On_And_Enabled_Screen(), {{24, "The Port input data is 165"}});
   ASSERT_TRUE(session.shows(read));
   for (const auto& [columns, rows] : {std::pair{80, 20}, std::pair{60, 25}, std::pair{40, 10}}) {
     session.resize(columns, rows);
@@ -211,22 +178,20 @@ TEST_F(Operator_Terminal, leaving_while_the_window_is_too_small) {
     ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
     session.type(key);
     EXPECT_EQ(session.ending(), key[0] == '\x04' ? "exit 0" : "exit 130") << session.diagnostics();
-    EXPECT_EQ(accesses(), Join({Start_Up, Exit_Writes}));
+    EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
   }
 }
 
 // After a stop the shell's lines sit over the menu; continuing repaints it.
 TEST_F(Operator_Terminal, continuing_after_a_stop_repaints_the_screen) {
   Session session(recorded());
-  ASSERT_TRUE(session.shows(Start_Screen()));
-  session.type("17\r");
-  ASSERT_TRUE(session.shows(On_Enabled()));
+  ASSERT_TRUE(power_on_and_enable(session));
   session.send_signal(SIGSTOP);
   ASSERT_TRUE(session.stopped());
   session.scribble("\r\n[1]+  Stopped                 lptmenu-sim\r\n$ fg\r\nlptmenu-sim\r\n");
   session.send_signal(SIGCONT);
-  ASSERT_TRUE(session.shows(On_Enabled()));
-  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
 }
 
 // Ctrl-Z with no shell to come back to (the program leads its own session
@@ -237,23 +202,21 @@ TEST_F(Operator_Terminal, ctrl_z_without_a_job_control_shell_goes_on) {
   session.type("\x1a");
   ASSERT_TRUE(session.shows(Start_Screen()));
   session.type("17\r");
-  ASSERT_TRUE(session.shows(On_Enabled()));
-  EXPECT_TRUE(exits_cleanly(session, On_Enabled()));
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
 }
 
 TEST_F(Operator_Terminal, ctrl_l_repaints_and_is_no_selection) {
   Session session(recorded());
-  ASSERT_TRUE(session.shows(Start_Screen()));
-  session.type("17\r");
-  ASSERT_TRUE(session.shows(On_Enabled()));
+  ASSERT_TRUE(power_on_and_enable(session));
   session.scribble("\x1b[5;10HBroadcast message from root: the lab closes at six");
   session.type("\x0c\r");
   // The screen as the terminal would show it: the echoed ^L and line end.
-  const Screen repainted =
-      With(On_Enabled(), {{13, "---> Enter Your Selection: ^L"}}, 1, e2e::Prompt_Row + 1);
+  const Screen repainted = With(On_And_Enabled_Screen(), {{13, "---> Enter Your Selection: ^L"}}, 1,
+                                e2e::Prompt_Row + 1);
   ASSERT_TRUE(session.shows(repainted));
   EXPECT_TRUE(exits_cleanly(session, With(repainted, {{14, "9"}}), false));
-  EXPECT_EQ(accesses(), Join({Start_Up, {"data FF", "control 00"}, Exit_Writes}));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
 // A pasted line far wider than the window: each character is a selection
@@ -262,10 +225,10 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   Session session(recorded());
   ASSERT_TRUE(session.shows(Start_Screen()));
   session.type(std::string(5000, 'x') + "\r");
-  ASSERT_TRUE(session.shows(Invalid()));
-  EXPECT_EQ(accesses(), Start_Up);
+  ASSERT_TRUE(session.shows(Invalid_Screen()));
+  EXPECT_EQ(accesses(), Start_Up_Writes);
   session.type("1\r");
-  const Screen on = With(Invalid(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+  const Screen on = With(Invalid_Screen(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
   ASSERT_TRUE(session.shows(on));
   EXPECT_TRUE(exits_cleanly(session, on));
 }
@@ -277,10 +240,10 @@ TEST_F(Operator_Terminal, lines_typed_ahead_leave_no_echo_behind) {
   Session session(recorded());
   ASSERT_TRUE(session.shows(Start_Screen()));
   session.type("1\r7\r4\r");
-  const Screen read = With(On_Enabled(), {{24, "The Port input data is 165"}});
+  const Screen read = With(On_And_Enabled_Screen(), {{24, "The Port input data is 165"}});
   ASSERT_TRUE(session.shows(read));
   EXPECT_TRUE(exits_cleanly(session, read));
-  EXPECT_EQ(accesses().size(), Start_Up.size() + 2 + 26 + Exit_Writes.size());
+  EXPECT_EQ(accesses().size(), Start_Up_Writes.size() + 2 + 26 + Exit_Writes.size());
 }
 
 // Modes left behind by another program: with echo off the selections stay

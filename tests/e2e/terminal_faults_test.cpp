@@ -8,78 +8,29 @@
 #include <signal.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <ostream>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "expected_screens.h"
 #include "pty_session.h"
+#include "recorded_fixture.h"
 
 namespace {
 
+using e2e::Accesses;
+using e2e::Clock;
+using e2e::Ended_Promptly;
 using e2e::Launch;
+using e2e::On_Enable_Then_Exit;
 using e2e::Screen;
 using e2e::Session;
 using e2e::Stream;
-using Accesses = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
+using Recorded_Bench = e2e::Recorded_Fixture;
 
-// The exit sequence's three tones of a second each, and time to start and
-// end the program around them (more under valgrind).
-Clock::duration Exit_Bound() {
-  const char* valgrind = std::getenv("LPTMENU_E2E_VALGRIND");
-  const bool slow = valgrind != nullptr && *valgrind != '\0';
-  return std::chrono::seconds(3) + (slow ? std::chrono::seconds(8) : std::chrono::seconds(2));
+bool Exit_Sequence_Started(const Screen& screen) {
+  return screen.rows[16] == e2e::Exit_Text_17;
 }
-
-std::string Seconds(Clock::duration duration) {
-  return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
-}
-
-// The last two register writes: supply disabled, then data lines low.
-const Accesses Safe_Ending = {"control 02", "data 00"};
-
-// Start-up (data 0, supply disabled), "1", "7", then the exit sequence.
-const Accesses On_Enable_Then_Exit = {"data 00",    "control 02", "data FF",
-                                      "control 00", "control 02", "data 00"};
-
-class Recorded_Bench : public testing::Test {
- protected:
-  Launch recorded(Stream input = Stream::Terminal, std::string input_text = "",
-                  Stream output = Stream::Terminal) const {
-    Launch launch;
-    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
-    launch.arguments = {record_file()};
-    launch.input = input;
-    launch.input_text = std::move(input_text);
-    launch.output = output;
-    return launch;
-  }
-  std::string record_file() const { return scratch_.path("registers"); }
-  Accesses accesses() const { return e2e::Recorded_Accesses(record_file()); }
-
-  // Brings the session to the prompt with the board powered and its supply on.
-  static testing::AssertionResult power_on_and_enable(Session& session) {
-    testing::AssertionResult started = session.shows(e2e::Start_Screen());
-    if (!started) {
-      return started;
-    }
-    session.type("17\r");
-    return session.shows(e2e::Menu_With({{18, e2e::Power_On_18},
-                                         {19, e2e::Power_On_19},
-                                         {21, e2e::Supply_On_21},
-                                         {22, e2e::Supply_On_22}}));
-  }
-
-  static bool exit_sequence_started(const Screen& screen) {
-    return screen.rows[16] == "Disabling the MAX1733 Power Supply";
-  }
-
- private:
-  e2e::Scratch_Dir scratch_;
-};
 
 // What ends the menu, and what may arrive while the exit sequence pauses
 // between its tones (a second stop request cuts the pauses short; the
@@ -95,7 +46,8 @@ void PrintTo(const Stop_Case& stop, std::ostream* out) {
   *out << stop.name;
 }
 
-class Stop_Requests : public Recorded_Bench, public testing::WithParamInterface<Stop_Case> {};
+class Stop_Requests : public e2e::Recorded_Fixture,
+                      public testing::WithParamInterface<Stop_Case> {};
 
 TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
   const Stop_Case& stop = GetParam();
@@ -108,27 +60,26 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
   } else {
     session.send_signal(stop.first_signal);
   }
-  ASSERT_TRUE(session.reaches(exit_sequence_started, "the first exit text"));
-  const auto signalled = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the first exit text"));
+  const Clock::time_point signalled = Clock::now();
   if (stop.second_signal != 0) {
     session.send_signal(stop.second_signal);
   }
   const Screen& exit_screen = e2e::Exit_After_On_And_Enable();
-  ASSERT_TRUE(session.shows(stop.first_signal == 0
-                                ? e2e::With(exit_screen, {{13, "---> Enter Your Selection: 9"}},
-                                            exit_screen.column, exit_screen.row)
-                                : exit_screen));
+  ASSERT_TRUE(session.shows(
+      stop.first_signal == 0
+          ? e2e::With(exit_screen, {{13, e2e::Nine_Echoed}}, exit_screen.column, exit_screen.row)
+          : exit_screen));
   EXPECT_EQ(session.ending(), stop.ending != nullptr
                                   ? std::string(stop.ending)
                                   : "exit " + std::to_string(128 + stop.first_signal))
       << session.diagnostics();
-  const Clock::duration took = Clock::now() - asked;
-  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the request";
+  EXPECT_TRUE(Ended_Promptly(asked, "the request"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
   // The tones last 3 s from the first exit text; a signal during them ends
   // the remaining pauses, so the program is gone well before that.
   if (stop.second_signal != 0) {
-    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(2))
+    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(2))
         << "the signal during the tones did not cut them short";
   }
 }
@@ -172,8 +123,7 @@ TEST_F(Recorded_Bench, ctrl_c_at_the_prompt_runs_the_exit_sequence) {
   session.type("\x03");
   EXPECT_TRUE(session.reaches(
       [](const Screen& screen) {
-        return screen.rows[18] == "Powering down the port before exiting program" &&
-               screen.rows[20] == "Port Status = Powered Down";
+        return screen.rows[18] == e2e::Exit_Text_19 && screen.rows[20] == e2e::Exit_Text_21;
       },
       "the last exit text"));
   EXPECT_EQ(session.ending(), "exit 130") << session.diagnostics();
@@ -215,8 +165,7 @@ TEST_F(Recorded_Bench, a_failing_register_access_ends_the_session_safely) {
       },
       "the failure message"));
   EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
-  EXPECT_EQ(accesses(), (Accesses{"data 00", "control 02", "data FF", "control 00", "data FE",
-                                  "data FC", "control 02", "data 00"}));
+  EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
 }
 
 // Output that is not a terminal gets the texts alone, so a log reads plainly.
@@ -266,7 +215,7 @@ void PrintTo(const Closed_Output_Case& run, std::ostream* out) {
   *out << run.name;
 }
 
-class Closed_Output : public Recorded_Bench,
+class Closed_Output : public e2e::Recorded_Fixture,
                       public testing::WithParamInterface<Closed_Output_Case> {};
 
 TEST_P(Closed_Output, still_drives_the_bench_to_its_safe_state) {
@@ -285,11 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        On_Enable_Then_Exit},
                     Closed_Output_Case{"input_file_without_nine", Stream::File, "1\n7\n", "",
                                        On_Enable_Then_Exit},
-                    Closed_Output_Case{"empty_input_file",
-                                       Stream::File,
-                                       "",
-                                       "",
-                                       {"data 00", "control 02", "control 02", "data 00"}},
+                    Closed_Output_Case{"empty_input_file", Stream::File, "", "",
+                                       e2e::Start_Then_Exit},
                     Closed_Output_Case{"operator_typing_at_the_terminal", Stream::Terminal, "",
                                        "17\r9\r", On_Enable_Then_Exit}),
     [](const testing::TestParamInfo<Closed_Output_Case>& case_info) {

@@ -10,64 +10,37 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "expected_screens.h"
 #include "pty_session.h"
+#include "recorded_fixture.h"
 
 namespace {
 
+using e2e::Accesses;
+using e2e::Clock;
+using e2e::Ended_Promptly;
+using e2e::Exit_Writes;
 using e2e::Launch;
+using e2e::On_Enable_Then_Exit;
 using e2e::Screen;
 using e2e::Session;
+using e2e::Start_Then_Exit;
 using e2e::Stream;
-using Accesses = std::vector<std::string>;
-using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-
-const Accesses Start_Then_Exit = {"data 00", "control 02", "control 02", "data 00"};
-// Start-up (data 0, supply disabled), "1", "7", then the exit sequence.
-const Accesses On_Enable_Then_Exit = {"data 00",    "control 02", "data FF",
-                                      "control 00", "control 02", "data 00"};
-// The last two register writes: supply disabled, then data lines low.
-const Accesses Safe_Ending = {"control 02", "data 00"};
-
-bool Under_Valgrind() {
-  const char* valgrind = std::getenv("LPTMENU_E2E_VALGRIND");
-  return valgrind != nullptr && *valgrind != '\0';
-}
-
-// The exit sequence's three tones of a second each, and time to start and
-// end the program around them (more under valgrind).
-Clock::duration Exit_Bound() {
-  return seconds(3) + (Under_Valgrind() ? seconds(8) : seconds(2));
-}
-
-std::string Seconds(Clock::duration duration) {
-  return std::to_string(std::chrono::duration<double>(duration).count()) + " s";
-}
 
 bool Supply_On_Shown(const Screen& screen) {
   return screen.rows[21] == e2e::Supply_On_22;
 }
 
-class Ways_Out_Fixture : public testing::Test {
+class Ways_Out_Fixture : public e2e::Recorded_Fixture {
  public:
-  Launch recorded() const {
-    Launch launch;
-    launch.program = LPTMENU_SIM_RECORDED_PROGRAM;
-    launch.arguments = {record_file()};
-    return launch;
-  }
-  std::string record_file() const { return scratch_.path("registers"); }
-  Accesses accesses() const { return e2e::Recorded_Accesses(record_file()); }
   Accesses last_accesses(std::size_t count) const {
     const Accesses all = accesses();
     return Accesses(all.end() - static_cast<long>(std::min(count, all.size())), all.end());
@@ -85,9 +58,6 @@ class Ways_Out_Fixture : public testing::Test {
     }
     return testing::AssertionSuccess();
   }
-
- private:
-  e2e::Scratch_Dir scratch_;
 };
 
 // Far more selections than a session gets through in the time a test takes.
@@ -125,11 +95,7 @@ class Held_By_Surroundings : public Ways_Out_Fixture,
 // acts on the first at once, whatever holds it, and reports it.
 TEST_P(Held_By_Surroundings, a_stop_signal_still_ends_the_session_safely_and_promptly) {
   const Held_Case& held = GetParam();
-  Launch launch = recorded();
-  launch.input = held.input;
-  launch.input_text = held.input_text;
-  launch.output = held.output;
-  Session session(launch);
+  Session session(recorded(held.input, held.input_text, held.output));
   ASSERT_TRUE(held.hold(session, *this));
 
   const auto supply_disabled = [this] {
@@ -140,14 +106,13 @@ TEST_P(Held_By_Surroundings, a_stop_signal_still_ends_the_session_safely_and_pro
   const Clock::time_point asked = Clock::now();
   session.send_signal(SIGTERM);
   // The exit sequence's first write, supply disabled, shows it is under way.
-  const Clock::time_point deadline = Clock::now() + Exit_Bound();
+  const Clock::time_point deadline = Clock::now() + e2e::Exit_Bound();
   while (supply_disabled() == disabled_before && Clock::now() < deadline) {
     std::this_thread::sleep_for(milliseconds(5));
   }
   session.send_signal(SIGHUP);
   EXPECT_EQ(session.ending(), "exit 143") << session.diagnostics();
-  const Clock::duration took = Clock::now() - asked;
-  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after SIGTERM";
+  EXPECT_TRUE(Ended_Promptly(asked, "SIGTERM"));
   EXPECT_EQ(held.tail_only ? last_accesses(held.ending.size()) : accesses(), held.ending);
 }
 
@@ -159,13 +124,13 @@ INSTANTIATE_TEST_SUITE_P(
                   [](Session& session, const Ways_Out_Fixture&) {
                     return session.reaches(Supply_On_Shown, "the supply enabled");
                   },
-                  Safe_Ending, true},
+                  Exit_Writes, true},
         // An input file: its selections are always there to read too.
         Held_Case{"input_file_of_selections", Stream::File, Many_Selections(), Stream::Terminal,
                   [](Session& session, const Ways_Out_Fixture&) {
                     return session.reaches(Supply_On_Shown, "the supply enabled");
                   },
-                  Safe_Ending, true},
+                  Exit_Writes, true},
         // Standard output a pipe nobody reads: the first screen write after
         // the start-up writes blocks.
         Held_Case{
@@ -183,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "1\r");
                     return shown;
                   },
-                  Safe_Ending, true}),
+                  Exit_Writes, true}),
     [](const testing::TestParamInfo<Held_Case>& case_info) {
       return std::string(case_info.param.name);
     });
@@ -209,10 +174,7 @@ class Started_Without : public Ways_Out_Fixture, public testing::WithParamInterf
 
 TEST_P(Started_Without, the_session_still_ends_safely) {
   const Start_Case& start = GetParam();
-  Launch launch = recorded();
-  launch.input = start.input;
-  launch.input_text = start.input_text;
-  launch.output = start.output;
+  Launch launch = recorded(start.input, start.input_text, start.output);
   launch.error = start.error;
   launch.file_size_limit = start.file_size_limit;
   if (*start.failing_access != '\0') {
@@ -221,40 +183,31 @@ TEST_P(Started_Without, the_session_still_ends_safely) {
   const Clock::time_point started = Clock::now();
   Session session(launch);
   EXPECT_EQ(session.ending(), start.ending) << session.diagnostics();
-  const Clock::duration took = Clock::now() - started;
-  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the start";
+  EXPECT_TRUE(Ended_Promptly(started, "the start"));
   EXPECT_EQ(accesses(), start.accesses);
 }
 
 // A closed standard stream is taken by /dev/null before anything else is
 // opened; otherwise the register record would land on it.
-INSTANTIATE_TEST_SUITE_P(Cases, Started_Without,
-                         testing::Values(
-                             // Closed input reads as end of input.
-                             Start_Case{"standard_input", Stream::Closed, "", Stream::Terminal,
-                                        Stream::Terminal, 0, "", "exit 0", Start_Then_Exit},
-                             // The screen would go into the register record.
-                             Start_Case{"standard_output", Stream::File, "1\n7\n", Stream::Closed,
-                                        Stream::Terminal, 0, "", "exit 0", On_Enable_Then_Exit},
-                             // The failure message would go into the register record.
-                             Start_Case{"standard_error_then_a_failing_access",
-                                        Stream::File,
-                                        "17\n4\n",
-                                        Stream::File,
-                                        Stream::Closed,
-                                        0,
-                                        "7",
-                                        "exit 1",
-                                        {"data 00", "control 02", "data FF", "control 00",
-                                         "data FE", "data FC", "control 02", "data 00"}},
-                             // As `ulimit -f`: the output file is full before the exit texts;
-                             // their writes fail and are dropped instead of killing the program.
-                             Start_Case{"room_in_the_output_file", Stream::File, "1\n7\n",
-                                        Stream::File, Stream::Terminal, 470, "", "exit 0",
-                                        On_Enable_Then_Exit}),
-                         [](const testing::TestParamInfo<Start_Case>& case_info) {
-                           return std::string(case_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Started_Without,
+    testing::Values(
+        // Closed input reads as end of input.
+        Start_Case{"standard_input", Stream::Closed, "", Stream::Terminal, Stream::Terminal, 0, "",
+                   "exit 0", Start_Then_Exit},
+        // The screen would go into the register record.
+        Start_Case{"standard_output", Stream::File, "1\n7\n", Stream::Closed, Stream::Terminal, 0,
+                   "", "exit 0", On_Enable_Then_Exit},
+        // The failure message would go into the register record.
+        Start_Case{"standard_error_then_a_failing_access", Stream::File, "17\n4\n", Stream::File,
+                   Stream::Closed, 0, "7", "exit 1", e2e::On_Enable_Failing_Read_Then_Exit},
+        // As `ulimit -f`: the output file is full before the exit texts;
+        // their writes fail and are dropped instead of killing the program.
+        Start_Case{"room_in_the_output_file", Stream::File, "1\n7\n", Stream::File,
+                   Stream::Terminal, 470, "", "exit 0", On_Enable_Then_Exit}),
+    [](const testing::TestParamInfo<Start_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // A crash leaves no normal way out: the last-gasp handler makes the two
 // safe-state writes and the program dies of the signal.
@@ -264,7 +217,7 @@ TEST_P(Crashes, make_the_safe_state_writes_and_die_of_the_signal) {
   const int signal_number = GetParam();
   const bool lost_by_valgrind =
       signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL;
-  if (Under_Valgrind() && lost_by_valgrind) {
+  if (e2e::Under_Valgrind() && lost_by_valgrind) {
     GTEST_SKIP() << "valgrind loses a SIGSEGV, SIGBUS or SIGILL sent by kill() to a program "
                     "waiting in a system call";
   }
@@ -279,12 +232,11 @@ TEST_P(Crashes, make_the_safe_state_writes_and_die_of_the_signal) {
   ASSERT_TRUE(session.shows(e2e::Start_Screen()));
   session.type("17\r");
   // The message comes before the register write; the signal must not.
-  ASSERT_TRUE(reaches_accesses(On_Enable_Then_Exit.size() - Safe_Ending.size()));
+  ASSERT_TRUE(reaches_accesses(On_Enable_Then_Exit.size() - Exit_Writes.size()));
   const Clock::time_point sent = Clock::now();
   session.send_signal(signal_number);
   EXPECT_EQ(session.ending(), ending) << session.diagnostics();
-  const Clock::duration took = Clock::now() - sent;
-  EXPECT_LT(took, Exit_Bound()) << "ended " << Seconds(took) << " after the signal";
+  EXPECT_TRUE(Ended_Promptly(sent, "the signal"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
