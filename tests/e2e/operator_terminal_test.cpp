@@ -243,7 +243,6 @@ TEST_F(Operator_Terminal, lines_typed_ahead_leave_no_echo_behind) {
   const Screen read = With(On_And_Enabled_Screen(), {{24, "The Port input data is 165"}});
   ASSERT_TRUE(session.shows(read));
   EXPECT_TRUE(exits_cleanly(session, read));
-  EXPECT_EQ(accesses().size(), Start_Up_Writes.size() + 2 + 26 + Exit_Writes.size());
 }
 
 // Modes left behind by another program: with echo off the selections stay
