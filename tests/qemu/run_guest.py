@@ -87,12 +87,16 @@ SUPPLY_OFF = [W(CONTROL, 0x02)]  # "8"
 EXIT = [W(CONTROL, 0x02), W(DATA, 0x00)]  # "9": supply off, port down
 
 
+def with_ien(sequence, ien):
+    """The accesses of sequence with ien (the kernel's interrupt-enable bit,
+    or 0) ORed into the control writes."""
+    return [(kind, reg, value | ien if reg == CONTROL else value) for kind, reg, value in sequence]
+
+
 def expected_accesses(interrupt_enable):
     """The program's accesses; interrupt_enable is ORed into control writes."""
-    sequence = (STARTUP + POWER_UP + SUPPLY_ON + RECEIVE_IN + SEND_OUT + POWER_DOWN
-                + SUPPLY_OFF + EXIT)
-    return [(kind, reg, value | interrupt_enable if reg == CONTROL else value)
-            for kind, reg, value in sequence]
+    return with_ien(STARTUP + POWER_UP + SUPPLY_ON + RECEIVE_IN + SEND_OUT + POWER_DOWN
+                    + SUPPLY_OFF + EXIT, interrupt_enable)
 
 
 # The screen, rows 1 to 25, when lptmenu waits at the prompt after painting
@@ -232,24 +236,62 @@ class Screen:
             i += 1
 
 
-INIT_SCRIPT = r"""#!/bin/busybox sh
+# The start of every guest's init: busybox's commands, the kernel's file
+# systems, the folder of lptmenu's port lock, the kernel's messages kept off
+# the console, and the shell functions the cases are written with.
+PRELUDE = r"""#!/bin/busybox sh
 /bin/busybox --install -s /bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
-dmesg -n 1
 mkdir -p /run/lock
+dmesg -n 1
+# mark VALUE: one byte to 0x37F, a marker in QEMU's trace of the port.
 mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
-case "$(cat /proc/cmdline)" in
+# wait_for TEXT FILE: until FILE holds TEXT, for at most about 30 s.
+wait_for() {
+  n=0
+  until grep -q "$1" "$2" 2>/dev/null || [ $n -ge 300 ]; do
+    sleep 0.1
+    n=$((n + 1))
+  done
+}
+# stderr_of NAME FILE: FILE on the console between @@STDERR-BEGIN NAME@@ and
+# @@STDERR-END NAME@@, each on its own line.
+stderr_of() {
+  echo "@@STDERR-BEGIN $1@@"
+  cat "$2"
+  echo "@@STDERR-END $1@@"
+}
+# report NAME STATUS [FILE]: a run's exit status as @@RESULT NAME STATUS@@,
+# then its standard error, the file FILE (by default /stderr.NAME).
+report() {
+  echo "@@RESULT $1 $2@@"
+  stderr_of "$1" "${3:-/stderr.$1}"
+}
+# load_modules NAME...: insmod /lib/modules/NAME.ko for each in turn; fails
+# at the first that fails.
+load_modules() {
+  for m in "$@"; do
+    insmod /lib/modules/$m.ko || return 1
+  done
+}
+# list_parports: each port of the kernel's parport driver as
+# @@PARPORT NAME base=BASE irq=IRQ@@.
+list_parports() {
+  for p in /proc/sys/dev/parport/parport*; do
+    [ -e $p/base-addr ] &&
+      echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
+  done
+}
+"""
+
+INIT_SCRIPT = PRELUDE + r"""case "$(cat /proc/cmdline)" in
   *lptmenu_mode=ppdev*)
-    insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko &&
-      insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@" ;;
+    load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@" ;;
 esac
 echo "@@PORTS $(ls /dev | grep parport | tr '\n' ' ')@@"
-for p in /proc/sys/dev/parport/parport*; do
-  [ -e $p/base-addr ] &&
-    echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
-done
+list_parports
 for d in /sys/bus/pnp/devices/*; do
   grep -q PNP040 $d/id && echo "@@PNP ${d##*/} $(cat $d/id) $(grep '^io' $d/resources | tr '\n' ' ')@@"
 done
@@ -260,12 +302,24 @@ echo "@@SCREEN-BEGIN@@"
 status=$?
 echo "@@SCREEN-END@@"
 mark @MARK_END@
-echo "@@STATUS $status@@"
-echo "@@STDERR-BEGIN@@"
-cat /stderr
-echo "@@STDERR-END@@"
+report lptmenu $status /stderr
 poweroff -f
 """
+
+
+def fill(text, values):
+    """text with each @NAME@ replaced by values[NAME], a pair of markers as
+    "BEGIN END"; no placeholder may be left."""
+    for name, value in values.items():
+        text = text.replace(f"@{name}@", " ".join(map(str, value)) if isinstance(value, tuple)
+                            else str(value))
+    assert not re.search(r"(?<!@)@[A-Z_]+@(?!@)", text), "a placeholder is left in the init script"
+    return text
+
+
+def case_marks(cases):
+    """Each case's pair of markers by its placeholder: "no-files" -> NO_FILES."""
+    return {name.upper().replace("-", "_"): case["marks"] for name, case in cases.items()}
 
 
 def is_static_elf(path):
@@ -322,8 +376,7 @@ def pack_initramfs(root, work, cpio, init_text):
 def build_initramfs(work, args):
     root = lay_out_root(work, args)
     return pack_initramfs(root, work, args.cpio,
-                          INIT_SCRIPT.replace("@MARK_BEGIN@", str(MARK_BEGIN))
-                          .replace("@MARK_END@", str(MARK_END)))
+                          fill(INIT_SCRIPT, {"MARK_BEGIN": MARK_BEGIN, "MARK_END": MARK_END}))
 
 
 TRACE_LINE = re.compile(r"parallel_ioport_(read|write) \w+ \[\w+\] addr 0x([0-9a-f]+) val 0x([0-9a-f]+)")
@@ -375,9 +428,12 @@ def boot(work, args, mode, image, machine="pc", extra=(),
     if not os.path.exists(trace):
         raise Failure("qemu wrote no trace log (is the trace event parallel_ioport_write "
                       "built into this QEMU?)")
-    with open(console, "rb") as f:
-        text = f.read().decode("utf-8", errors="replace")
-    return text, read_trace(trace) if read else None, elapsed
+    return read_console(console), read_trace(trace) if read else None, elapsed
+
+
+def read_console(path):
+    with open(path, "rb") as f:
+        return f.read().decode("utf-8", errors="replace")
 
 
 class Failure(Exception):
@@ -398,6 +454,50 @@ def between(text, begin, end):
     if start < 0 or stop < 0:
         return None
     return text[start + len(begin):stop]
+
+
+def tagged(console, tag, name):
+    """The console text between @@TAG-BEGIN name@@ and @@TAG-END name@@, each
+    marker on its own line, with CR LF made LF; None when not there."""
+    text = between(console, f"@@{tag}-BEGIN {name}@@\r\n", f"@@{tag}-END {name}@@")
+    return None if text is None else text.replace("\r\n", "\n")
+
+
+def result(console, name):
+    """The exit status the guest reported as @@RESULT name STATUS@@, or None."""
+    found = re.search(rf"@@RESULT {re.escape(name)} (\d+)@@", console)
+    return int(found.group(1)) if found else None
+
+
+def interrupt_enable(console):
+    """The bit (bit 4, no pin) the kernel ORs into each control write it
+    makes for a program through ppdev when parport0, as the guest listed it,
+    has an interrupt; 0 when it has none."""
+    irq = re.search(r"@@PARPORT parport0 base=\S+\s*\S* irq=(\S+)@@", console)
+    return 0x10 if irq and irq.group(1) not in ("none", "-1") else 0
+
+
+def window(trace, begin, end, problems, what=""):
+    """The accesses between the markers begin and end, or None (and a
+    problem) when the markers are not in the trace once each and in order."""
+    marks = [(i, a[2]) for i, a in enumerate(trace) if a[0] == "write" and a[1] == MARK_OFFSET]
+    at_begin = [i for i, v in marks if v == begin]
+    at_end = [i for i, v in marks if v == end]
+    if len(at_begin) != 1 or len(at_end) != 1 or at_begin[0] > at_end[0]:
+        problems.append(f"the markers {begin:02X} and {end:02X}" + (f" {what}" if what else "")
+                        + " are not in the trace once each and in order")
+        return None
+    return trace[at_begin[0] + 1:at_end[0]]
+
+
+def split_claim(accesses):
+    """(kernel, program) of the accesses of a run through ppdev: the kernel
+    writes the control register on PPCLAIM and again when it sets the data
+    lines forward, before the program's first access (a data write)."""
+    n = 0
+    while n < len(accesses) and accesses[n][:2] == ("write", CONTROL):
+        n += 1
+    return accesses[:n], accesses[n:]
 
 
 def describe(access):
@@ -451,7 +551,6 @@ def check(mode, console, trace, problems, notes):
     ports = re.search(r"@@PORTS ([^@]*)@@", console)
     nodes = ports.group(1).split() if ports else []
     parport = re.search(r"@@PARPORT (\S+) base=(\d+)\s*\d* irq=(\S+)@@", console)
-    irq = "none"
     if mode == "ppdev":
         if not parport or int(parport.group(2)) != 0x378:
             problems.append("the guest kernel lists no parallel port at 0x378")
@@ -477,12 +576,12 @@ def check(mode, console, trace, problems, notes):
                          f"{pnp.group(2)} io 0x378-0x37f; /proc/ioports claims nothing there")
 
     # lptmenu's exit status and standard error.
-    status = re.search(r"@@STATUS (\d+)@@", console)
-    if not status:
+    status = result(console, "lptmenu")
+    if status is None:
         problems.append("the guest reported no exit status for lptmenu; console:\n" + console[-3000:])
-    elif status.group(1) != "0":
-        problems.append(f"lptmenu exited with status {status.group(1)}")
-    stderr = between(console, "@@STDERR-BEGIN@@", "@@STDERR-END@@")
+    elif status != 0:
+        problems.append(f"lptmenu exited with status {status}")
+    stderr = tagged(console, "STDERR", "lptmenu")
     if stderr is not None and stderr.strip():
         problems.append("lptmenu wrote to standard error:\n" + stderr.strip())
 
@@ -508,16 +607,14 @@ def check(mode, console, trace, problems, notes):
                 break
 
     # The port accesses between the markers.
-    marks = [i for i, a in enumerate(trace) if a[0] == "write" and a[1] == MARK_OFFSET]
-    begin = [i for i in marks if trace[i][2] == MARK_BEGIN]
-    end = [i for i in marks if trace[i][2] == MARK_END]
-    if len(begin) != 1 or len(end) != 1 or begin[0] > end[0]:
-        problems.append(f"markers not found once each in the trace ({len(trace)} accesses)")
+    accesses = window(trace, MARK_BEGIN, MARK_END, problems,
+                      f"around lptmenu ({len(trace)} accesses in the trace)")
+    if accesses is None:
         return
-    before, window = trace[:begin[0]], trace[begin[0] + 1:end[0]]
+    before = trace[:trace.index(("write", MARK_OFFSET, MARK_BEGIN))]
     notes.append(f"trace: {len(before)} accesses before lptmenu (firmware, module load), "
-                 f"{len(window)} while it ran")
-    stray = [a for a in window if a[1] not in NAMES]
+                 f"{len(accesses)} while it ran")
+    stray = [a for a in accesses if a[1] not in NAMES]
     if stray:
         problems.append(f"accesses outside 0x378-0x37A while lptmenu ran: {stray[:5]}")
 
@@ -528,12 +625,11 @@ def check(mode, console, trace, problems, notes):
     # access (data 00). Each must be that saved value with interrupt enable
     # added: they change no line. The kernel also keeps interrupt enable
     # (bit 4, no pin) in every control write it makes for the program.
-    ien = 0x10 if mode == "ppdev" and irq not in ("none", "-1") else 0
-    kernel = []
+    ien = interrupt_enable(console) if mode == "ppdev" else 0
+    kernel, program = [], accesses
     if mode == "ppdev":
         saved = next((a[2] for a in reversed(before) if a[:2] == ("write", CONTROL)), None)
-        while len(kernel) < len(window) and window[len(kernel)][:2] == ("write", CONTROL):
-            kernel.append(window[len(kernel)])
+        kernel, program = split_claim(accesses)
         if not kernel:
             problems.append("no control write from PPCLAIM: lptmenu did not claim the port "
                             "through ppdev")
@@ -547,7 +643,6 @@ def check(mode, console, trace, problems, notes):
                      + " ".join(f"{a[2]:02X}" for a in kernel)
                      + f" (control value left at module load: {saved if saved is not None else 0:02X},"
                      f" interrupt enable {ien:02X})")
-    program = window[len(kernel):]
     expected = expected_accesses(ien)
     before_count = len(problems)
     compare_accesses(expected, program, problems)
@@ -651,6 +746,76 @@ def boot_outputs(work, who, names=("console.log", "trace.log")):
     return None, paths
 
 
+def case_outputs(work, who, names=("console.log", "trace.log")):
+    """For a case: (status, console text, paths of the boot's outputs by
+    name), status as boot_outputs gives it."""
+    status, paths = boot_outputs(work, who, names)
+    if status is not None:
+        return status, None, None
+    return None, read_console(paths["console.log"]), paths
+
+
+def boot_once(args, who, title, mode, build, programs, outputs=("console.log", "trace.log"),
+              modules=PARPORT_MODULES, modules_failed="the parport modules",
+              kept="console and trace", check_console=None, **options):
+    """Boots the guest once for a set of cases, keeping its outputs in
+    args.work: readies the boot (see ready_boot), builds the initramfs with
+    build(work, args), boots (options as for boot) and checks that the guest
+    got through all cases (its init echoes @@DONE@@) and loaded its modules
+    (else @@MODULES-FAILED@@); check_console(console, problems) adds checks.
+    Returns the exit status."""
+    status = ready_boot(args, who, programs, outputs, modules)
+    if status is not None:
+        return status
+
+    problems = []
+    try:
+        image = build(args.work, args)
+        console, _, elapsed = boot(args.work, args, mode, image, read=False, **options)
+        print(f"{title}: the guest ran {elapsed:.1f} s")
+        if "@@DONE@@" not in console:
+            problems.append("the guest did not get through all cases; console:\n"
+                            + console[-3000:])
+        if "@@MODULES-FAILED@@" in console:
+            problems.append(f"insmod of {modules_failed} failed in the guest")
+        if check_console:
+            check_console(console, problems)
+    except Failure as failure:
+        problems.append(str(failure))
+    return report(None, [], problems, f"{kept} kept in {args.work}")
+
+
+def add_tool_options(parser, timeout):
+    """The programs a boot runs on this machine, and its time limit."""
+    parser.add_argument("--qemu", default="qemu-system-x86_64")
+    parser.add_argument("--busybox", default="busybox")
+    parser.add_argument("--cpio", default="cpio")
+    parser.add_argument("--timeout", type=int, default=timeout, help="seconds for the boot")
+
+
+def parse_boot_or_case(doc, cases, work_help, programs, timeout, add_options=None):
+    """The command line of a script that boots once (--boot) and checks each
+    case from that boot (--case NAME): --work, the guest's programs (option:
+    help), the folder of prepare-kernel (those needed with --boot), the tools
+    and add_options(parser)'s own. Returns the parsed arguments."""
+    parser = argparse.ArgumentParser(description=doc.splitlines()[0])
+    step = parser.add_mutually_exclusive_group(required=True)
+    step.add_argument("--boot", action="store_true", help="boot the guest once")
+    step.add_argument("--case", choices=sorted(cases), help="check one case of the boot")
+    parser.add_argument("--work", required=True, help=work_help)
+    programs = {**programs, "--kernel-dir": "folder made by prepare-kernel"}
+    for option, text in programs.items():
+        parser.add_argument(option, help=text + " (--boot)")
+    add_tool_options(parser, timeout)
+    if add_options:
+        add_options(parser)
+    args = parser.parse_args()
+    needed = list(programs)
+    if args.boot and not all(getattr(args, o[2:].replace("-", "_")) for o in needed):
+        parser.error(f"--boot needs {', '.join(needed[:-1])} and {needed[-1]}")
+    return args
+
+
 def report(title, notes, problems, kept=None):
     """Prints the outcome of a boot or a case; its exit status."""
     if title:
@@ -675,10 +840,7 @@ def main():
     parser.add_argument("--kernel-dir", required=True, help="folder made by prepare-kernel")
     parser.add_argument("--work", help="folder for the initramfs, console and trace "
                                        "(kept; a temporary one by default)")
-    parser.add_argument("--qemu", default="qemu-system-x86_64")
-    parser.add_argument("--busybox", default="busybox")
-    parser.add_argument("--cpio", default="cpio")
-    parser.add_argument("--timeout", type=int, default=240, help="seconds for one boot")
+    add_tool_options(parser, timeout=240)
     args = parser.parse_args()
 
     missing = missing_tool(args)

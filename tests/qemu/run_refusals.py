@@ -50,7 +50,6 @@ Exit status: 0 pass, 1 fail, 77 skipped (QEMU, busybox or the kernel not
 there outside CI, as for run_guest.py; a case is skipped when its boot was).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -58,16 +57,17 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import run_guest  # noqa: E402
-from run_guest import CONTROL, EXIT, MARK_OFFSET, STARTUP  # noqa: E402
+from run_guest import CONTROL, EXIT, STARTUP, result, tagged, window, with_ien  # noqa: E402
 
 USER, GROUP = 1000, 1000
 PORT_GROUP, PORT_GROUP_ID = "lp", 7
 
-# The first lptmenu of a busy case: its markers (before it starts, after it
-# ended) and the cases run while it holds the port.
+# The first lptmenu of a busy case, "direct" by direct I/O and "ppdev"
+# through ppdev: its markers (before it starts, after it ended) and the cases
+# run while it holds the port.
 HOLDERS = {
-    "direct": {"marks": (0xB1, 0xB2), "during": ["direct-busy"], "ppdev": False},
-    "ppdev": {"marks": (0xA7, 0xA8), "during": ["busy", "no-files"], "ppdev": True},
+    "direct": {"marks": (0xB1, 0xB2), "during": ["direct-busy"]},
+    "ppdev": {"marks": (0xA7, 0xA8), "during": ["busy", "no-files"]},
 }
 
 # name: markers, exit status, who runs it, phrases the message must hold,
@@ -141,15 +141,8 @@ CASES = {
     },
 }
 
-PRELUDE = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mount -t securityfs securityfs /sys/kernel/security
-mkdir -p /run/lock
-dmesg -n 1
-mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
+# securityfs holds the kernel's lockdown state, which the guest reports.
+PRELUDE = run_guest.PRELUDE + r"""mount -t securityfs securityfs /sys/kernel/security
 # run NAME BEGIN END COMMAND...: COMMAND with the session on standard input
 # and its standard output on the console, between the two markers, bounded.
 run() {
@@ -161,10 +154,7 @@ run() {
   status=$?
   mark $end
   echo "@@STDOUT-END $name@@"
-  echo "@@RESULT $name $status@@"
-  echo "@@STDERR-BEGIN $name@@"
-  cat /stderr.$name
-  echo "@@STDERR-END $name@@"
+  report $name $status
 }
 # hold NAME BEGIN: a first lptmenu (root) reading from a fifo on fd 3, once
 # it waits at its prompt (it has the port and made its start-up accesses).
@@ -175,11 +165,7 @@ hold() {
   mark $2
   timeout 60 /lptmenu <&3 >/holder.out 2>/holder.err &
   holder=$!
-  n=0
-  until grep -q "Enter Your Selection" /holder.out 2>/dev/null || [ $n -ge 300 ]; do
-    sleep 0.1
-    n=$((n + 1))
-  done
+  wait_for "Enter Your Selection" /holder.out
 }
 # release NAME END: "9" to the first lptmenu, and what it did.
 release() {
@@ -188,11 +174,8 @@ release() {
   status=$?
   exec 3>&-
   mark $2
-  echo "@@RESULT holder-$1 $status@@"
   echo "@@HOLDER-OUT $1 $(tr '\n' ' ' </holder.out)@@"
-  echo "@@STDERR-BEGIN holder-$1@@"
-  cat /holder.err
-  echo "@@STDERR-END holder-$1@@"
+  report holder-$1 $status /holder.err
 }
 [ -t 1 ] && echo "@@CONSOLE-IS-TERMINAL@@"
 """
@@ -207,14 +190,12 @@ echo "@@LOCK-HELD $(ls /run/lock)@@"
 run direct-busy @DIRECT_BUSY@ /lptmenu
 release direct @DIRECT_END@
 
-insmod /lib/modules/parport.ko && insmod /lib/modules/parport_pc.ko || echo "@@MODULES-FAILED@@"
-for p in /proc/sys/dev/parport/parport*; do
-  echo "@@PARPORT ${p##*/} base=$(cat $p/base-addr | tr '\t' ' ') irq=$(cat $p/irq)@@"
-done
+load_modules parport parport_pc || echo "@@MODULES-FAILED@@"
+list_parports
 echo "@@PORTS-WITHOUT-PPDEV $(ls /dev | grep parport | tr '\n' ' ')@@"
 run no-ppdev @NO_PPDEV@ /lptmenu
 
-insmod /lib/modules/ppdev.ko || echo "@@MODULES-FAILED@@"
+load_modules ppdev || echo "@@MODULES-FAILED@@"
 chown 0:@PORT_GROUP_ID@ /dev/parport0 && chmod 0660 /dev/parport0
 echo "@@NODE $(ls -ln /dev/parport0 | awk '{ print $1, $3, $4 }')@@"
 run permission @PERMISSION@ /drop_root @USER@ @GROUP@ /lptmenu
@@ -238,17 +219,12 @@ poweroff -f
 
 
 def init_script(without_port=False):
-    text = PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT)
-    for name, case in CASES.items():
-        key = "@" + name.upper().replace("-", "_") + "@"
-        text = text.replace(key, "%d %d" % case["marks"])
+    values = run_guest.case_marks(CASES)
     for name, holder in HOLDERS.items():
-        text = text.replace(f"@{name.upper()}_BEGIN@", str(holder["marks"][0]))
-        text = text.replace(f"@{name.upper()}_END@", str(holder["marks"][1]))
-    for key, value in {"@USER@": USER, "@GROUP@": GROUP, "@PORT_GROUP_ID@": PORT_GROUP_ID}.items():
-        text = text.replace(key, str(value))
-    assert not re.search(r"(?<!@)@[A-Z_]+@(?!@)", text), "a placeholder is left in the init script"
-    return text
+        values[f"{name.upper()}_BEGIN"], values[f"{name.upper()}_END"] = holder["marks"]
+    values.update(USER=USER, GROUP=GROUP, PORT_GROUP_ID=PORT_GROUP_ID)
+    return run_guest.fill(PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT),
+                          values)
 
 
 def build_initramfs(work, args):
@@ -261,34 +237,21 @@ def build_initramfs(work, args):
     return run_guest.pack_initramfs(root, work, args.cpio, init_script(args.without_port))
 
 
+def check_terminal(console, problems):
+    if "@@CONSOLE-IS-TERMINAL@@" not in console:
+        problems.append("the guest's console is no terminal: a program's screen output "
+                        "would not be seen as it is on a terminal")
+
+
 def boot(args):
     """Boots the guest once; keeps console.log and trace.log in args.work."""
-    work = args.work
-    status = run_guest.ready_boot(args, "run_refusals", [args.lptmenu, args.drop_root])
-    if status is not None:
-        return status
-
-    problems = []
-    try:
-        image = build_initramfs(work, args)
-        if args.without_port:
-            console, _, elapsed = run_guest.boot(
-                work, args, "refusals", image, parallel="none",
-                events_traced=("memory_region_ops_write", "memory_region_ops_read"), read=False)
-        else:
-            console, _, elapsed = run_guest.boot(work, args, "refusals", image)
-        print(f"lptmenu's refusals under QEMU: the guest ran {elapsed:.1f} s")
-        if "@@DONE@@" not in console:
-            problems.append("the guest did not get through all cases; console:\n"
-                            + console[-3000:])
-        if "@@MODULES-FAILED@@" in console:
-            problems.append("insmod of the parport modules failed in the guest")
-        if "@@CONSOLE-IS-TERMINAL@@" not in console:
-            problems.append("the guest's console is no terminal: a program's screen output "
-                            "would not be seen as it is on a terminal")
-    except run_guest.Failure as failure:
-        problems.append(str(failure))
-    return run_guest.report(None, [], problems, f"console and trace kept in {work}")
+    # Without the port, every access to the I/O space is traced.
+    options = {"parallel": "none",
+               "events_traced": ("memory_region_ops_write", "memory_region_ops_read")} \
+        if args.without_port else {}
+    return run_guest.boot_once(args, "run_refusals", "lptmenu's refusals under QEMU", "refusals",
+                               build_initramfs, [args.lptmenu, args.drop_root],
+                               check_console=check_terminal, **options)
 
 
 IO_LINE = re.compile(r"memory_region_ops_(read|write) cpu \S+ mr \S+ addr 0x([0-9a-f]+) "
@@ -309,31 +272,6 @@ def read_io_trace(path):
                 accesses.append((match.group(1), int(match.group(2), 16) - 0x378,
                                  int(match.group(3), 16)))
     return accesses
-
-
-def tagged(console, tag, name):
-    """The console text between @@TAG-BEGIN name@@ and @@TAG-END name@@, each
-    marker on its own line, with CR LF made LF; None when not there."""
-    text = run_guest.between(console, f"@@{tag}-BEGIN {name}@@\r\n", f"@@{tag}-END {name}@@")
-    return None if text is None else text.replace("\r\n", "\n")
-
-
-def result(console, name):
-    found = re.search(rf"@@RESULT {re.escape(name)} (\d+)@@", console)
-    return int(found.group(1)) if found else None
-
-
-def window(trace, begin, end, problems, what):
-    """The accesses between the two markers, or None (and a problem) when the
-    markers are not there once each and in order."""
-    marks = [(i, a[2]) for i, a in enumerate(trace) if a[0] == "write" and a[1] == MARK_OFFSET]
-    at_begin = [i for i, v in marks if v == begin]
-    at_end = [i for i, v in marks if v == end]
-    if len(at_begin) != 1 or len(at_end) != 1 or at_begin[0] > at_end[0]:
-        problems.append(f"the markers {begin:02X} and {end:02X} {what} are not in the trace "
-                        f"once each and in order")
-        return None
-    return trace[at_begin[0] + 1:at_end[0]]
 
 
 def check_refusal(name, console, trace, problems, notes):
@@ -388,7 +326,8 @@ def check_holder(name, console, trace, problems, notes):
     by direct I/O with the lock), sat at its prompt while the other cases
     ran, then ended on "9"."""
     holder = HOLDERS[name]
-    if holder["ppdev"]:
+    ppdev = name == "ppdev"
+    if ppdev:
         claim = re.search(r"@@HOLDER-CLAIM ([^@]*)@@", console)
         active = claim.group(1).strip() if claim else ""
         if not active or active == "none":
@@ -415,14 +354,7 @@ def check_holder(name, console, trace, problems, notes):
     # Its accesses: (under ppdev, the kernel's claim writes, then) its
     # start-up before the cases run meanwhile; nothing during them; its exit
     # sequence after.
-    ien = 0
-    if holder["ppdev"]:
-        irq = re.search(r"@@PARPORT parport0 base=\S+\s*\S* irq=(\S+)@@", console)
-        ien = 0x10 if irq and irq.group(1) not in ("none", "-1") else 0
-
-    def with_ien(sequence):
-        return [(k, r, v | ien if r == CONTROL else v) for k, r, v in sequence]
-
+    ien = run_guest.interrupt_enable(console) if ppdev else 0
     first, last = holder["marks"]
     during = [CASES[case]["marks"] for case in holder["during"]]
     before = window(trace, first, during[0][0], problems, "of the first lptmenu's start")
@@ -433,19 +365,19 @@ def check_holder(name, console, trace, problems, notes):
         return
     if any(between_cases):
         problems.append("port accesses between the cases run while the first lptmenu waited")
-    startup = with_ien(STARTUP)
+    startup, exit_sequence = with_ien(STARTUP, ien), with_ien(EXIT, ien)
     kernel = before[:-len(startup)]
     if before[-len(startup):] != startup or \
             any(a[:2] != ("write", CONTROL) for a in kernel) or \
-            (kernel and not holder["ppdev"]):
+            (kernel and not ppdev):
         problems.append("the first lptmenu's accesses before the other runs are not "
-                        + ("the kernel's claim writes and " if holder["ppdev"] else "")
+                        + ("the kernel's claim writes and " if ppdev else "")
                         + "its start-up: "
                         + ", ".join(run_guest.describe(a) for a in before[:10]))
-    if after != with_ien(EXIT):
+    if after != exit_sequence:
         problems.append("the first lptmenu's accesses after the other runs are not its exit "
                         "sequence: " + ", ".join(run_guest.describe(a) for a in after[:10]))
-    if before[-len(startup):] == startup and after == with_ien(EXIT):
+    if before[-len(startup):] == startup and after == exit_sequence:
         notes.append(f"first lptmenu ({name}): {len(kernel)} claim write(s) and its start-up "
                      f"before the other runs, its exit sequence (control {0x02 | ien:02X}, "
                      f"data 00) after")
@@ -454,14 +386,11 @@ def check_holder(name, console, trace, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    status, paths = run_guest.boot_outputs(work, "run_refusals", ("console.log", "trace.log"))
+    status, console, paths = run_guest.case_outputs(work, "run_refusals")
     if status is not None:
         return status
-    console_path, trace_path = paths["console.log"], paths["trace.log"]
-    with open(console_path, "rb") as f:
-        console = f.read().decode("utf-8", errors="replace")
-    trace = read_io_trace(trace_path) if CASES[name].get("without_port") \
-        else run_guest.read_trace(trace_path)
+    trace = read_io_trace(paths["trace.log"]) if CASES[name].get("without_port") \
+        else run_guest.read_trace(paths["trace.log"])
 
     problems, notes = [], []
     user = re.search(r"@@USER ([^@]*)@@", console)
@@ -507,27 +436,16 @@ def check_case(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    step = parser.add_mutually_exclusive_group(required=True)
-    step.add_argument("--boot", action="store_true", help="boot the guest once")
-    step.add_argument("--case", choices=sorted(CASES), help="check one case of the boot")
-    parser.add_argument("--work", required=True, help="folder for the initramfs, console and trace")
-    parser.add_argument("--lptmenu", help="statically linked lptmenu (--boot)")
-    parser.add_argument("--drop-root", help="statically linked drop_root (--boot)")
-    parser.add_argument("--kernel-dir", help="folder made by prepare-kernel (--boot)")
-    parser.add_argument("--qemu", default="qemu-system-x86_64")
-    parser.add_argument("--busybox", default="busybox")
-    parser.add_argument("--cpio", default="cpio")
-    parser.add_argument("--without-port", action="store_true",
-                        help="boot the machine without its parallel port (--boot), for the "
-                             "case no-port-declared")
-    parser.add_argument("--timeout", type=int, default=150, help="seconds for the boot")
-    args = parser.parse_args()
-    if args.boot:
-        if not (args.lptmenu and args.drop_root and args.kernel_dir):
-            parser.error("--boot needs --lptmenu, --drop-root and --kernel-dir")
-        return boot(args)
-    return check_case(args)
+    def without_port(parser):
+        parser.add_argument("--without-port", action="store_true",
+                            help="boot the machine without its parallel port (--boot), for the "
+                                 "case no-port-declared")
+
+    args = run_guest.parse_boot_or_case(
+        __doc__, CASES, "folder for the initramfs, console and trace",
+        {"--lptmenu": "statically linked lptmenu", "--drop-root": "statically linked drop_root"},
+        timeout=150, add_options=without_port)
+    return boot(args) if args.boot else check_case(args)
 
 
 if __name__ == "__main__":

@@ -38,7 +38,6 @@ Two steps, so that CTest can report each case:
 Exit status: 0 pass, 1 fail, 77 skipped (as for run_guest.py).
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -63,26 +62,12 @@ SECOND_SIGNAL_AFTER = 1.5  # seconds after the first
 CASES = {
     "input-device": {"marks": (0xC1, 0xC2), "status": 0, "tones": 3},
     "second-signal": {"marks": (0xC3, 0xC5), "status": 128 + 15, "tones": 2},
-    "console": {"marks": (0xC6, 0xC7), "status": 0, "tones": 3},
+    "console": {"marks": (0xC6, 0xC7), "tones": 3},
 }
 SIGNAL_MARK = 0xC4  # right before the second signal
 SESSION = "1745089"
 
-INIT_SCRIPT = r"""#!/bin/busybox sh
-/bin/busybox --install -s /bin
-mount -t proc proc /proc
-mount -t sysfs sysfs /sys
-mount -t devtmpfs devtmpfs /dev
-mkdir -p /run/lock
-dmesg -n 1
-mark() { printf "\\$(printf %o "$1")" | dd of=/dev/port bs=1 seek=$((0x37F)) count=1 2>/dev/null; }
-report() {
-  echo "@@RESULT $1 $2@@"
-  echo "@@STDERR-BEGIN $1@@"
-  cat /stderr.$1
-  echo "@@STDERR-END $1@@"
-}
-insmod /lib/modules/pcspkr.ko && insmod /lib/modules/evdev.ko || echo "@@MODULES-FAILED@@"
+INIT_SCRIPT = run_guest.PRELUDE + r"""load_modules pcspkr evdev || echo "@@MODULES-FAILED@@"
 # The link udev makes for the PC speaker's event node.
 for e in /sys/class/input/event*; do
   if [ "$(cat $e/device/name)" = "PC Speaker" ]; then
@@ -103,11 +88,7 @@ mkfifo /signal.in
 exec 3<>/signal.in
 /lptmenu <&3 >/signal.out 2>/stderr.second-signal &
 pid=$!
-n=0
-until grep -q "Enter Your Selection" /signal.out 2>/dev/null || [ $n -ge 300 ]; do
-  sleep 0.1
-  n=$((n + 1))
-done
+wait_for "Enter Your Selection" /signal.out
 mark @SIGNAL_BEGIN@
 kill -TERM $pid
 usleep @SECOND_AFTER_US@
@@ -128,9 +109,7 @@ mark @CONSOLE_BEGIN@
 status=$?
 mark @CONSOLE_END@
 echo "@@TYPIST $status@@"
-echo "@@STDERR-BEGIN console@@"
-cat /stderr.console
-echo "@@STDERR-END console@@"
+stderr_of console /stderr.console
 echo "@@DONE@@"
 poweroff -f
 """
@@ -138,21 +117,17 @@ poweroff -f
 
 def init_script():
     values = {
-        "@INPUT_BEGIN@": CASES["input-device"]["marks"][0],
-        "@INPUT_END@": CASES["input-device"]["marks"][1],
-        "@SIGNAL_BEGIN@": CASES["second-signal"]["marks"][0],
-        "@SIGNAL_MARK@": SIGNAL_MARK,
-        "@SIGNAL_END@": CASES["second-signal"]["marks"][1],
-        "@CONSOLE_BEGIN@": CASES["console"]["marks"][0],
-        "@CONSOLE_END@": CASES["console"]["marks"][1],
-        "@SECOND_AFTER_US@": int(SECOND_SIGNAL_AFTER * 1_000_000),
-        "@SESSION@": SESSION,
+        "INPUT_BEGIN": CASES["input-device"]["marks"][0],
+        "INPUT_END": CASES["input-device"]["marks"][1],
+        "SIGNAL_BEGIN": CASES["second-signal"]["marks"][0],
+        "SIGNAL_MARK": SIGNAL_MARK,
+        "SIGNAL_END": CASES["second-signal"]["marks"][1],
+        "CONSOLE_BEGIN": CASES["console"]["marks"][0],
+        "CONSOLE_END": CASES["console"]["marks"][1],
+        "SECOND_AFTER_US": int(SECOND_SIGNAL_AFTER * 1_000_000),
+        "SESSION": SESSION,
     }
-    text = INIT_SCRIPT
-    for key, value in values.items():
-        text = text.replace(key, str(value))
-    assert not re.search(r"(?<!@)@[A-Z_]+@(?!@)", text), "a placeholder is left in the init script"
-    return text
+    return run_guest.fill(INIT_SCRIPT, values)
 
 
 def build_initramfs(work, args):
@@ -162,30 +137,15 @@ def build_initramfs(work, args):
 
 
 def boot(args):
-    work = args.work
-    status = run_guest.ready_boot(args, "run_speaker_and_console", [args.lptmenu, args.typist],
-                                  outputs=("console.log", "trace.log", "speaker.wav"),
-                                  modules=MODULES)
-    if status is not None:
-        return status
-
-    problems = []
-    wav = os.path.join(work, "speaker.wav")
-    try:
-        image = build_initramfs(work, args)
-        console, _, elapsed = run_guest.boot(
-            work, args, "speaker", image, machine="pc,pcspk-audiodev=spk",
-            extra=["-audiodev", "wav,id=spk,path=" + wav, "-msg", "timestamp=on"],
-            events_traced=("memory_region_ops_write",), read=False)
-        print(f"lptmenu's tones and console under QEMU: the guest ran {elapsed:.1f} s")
-        if "@@DONE@@" not in console:
-            problems.append("the guest did not get through all cases; console:\n"
-                            + console[-3000:])
-        if "@@MODULES-FAILED@@" in console:
-            problems.append("insmod of pcspkr or evdev failed in the guest")
-    except run_guest.Failure as failure:
-        problems.append(str(failure))
-    return run_guest.report(None, [], problems, f"console, trace and recording kept in {work}")
+    wav = os.path.join(args.work, "speaker.wav")
+    return run_guest.boot_once(
+        args, "run_speaker_and_console", "lptmenu's tones and console under QEMU", "speaker",
+        build_initramfs, [args.lptmenu, args.typist],
+        outputs=("console.log", "trace.log", "speaker.wav"), modules=MODULES,
+        modules_failed="pcspkr or evdev", kept="console, trace and recording",
+        machine="pc,pcspk-audiodev=spk",
+        extra=["-audiodev", "wav,id=spk,path=" + wav, "-msg", "timestamp=on"],
+        events_traced=("memory_region_ops_write",))
 
 
 # --- the trace ---------------------------------------------------------
@@ -299,11 +259,6 @@ def recorded_pitches(path, block_seconds=0.05):
 
 # --- the checks --------------------------------------------------------
 
-def result(console, name):
-    found = re.search(rf"@@RESULT {re.escape(name)} (\d+)@@", console)
-    return int(found.group(1)) if found else None
-
-
 def case_tones(name, writes, problems):
     """The tone spans between the case's markers."""
     marks = marker_times(writes)
@@ -311,12 +266,7 @@ def case_tones(name, writes, problems):
     if begin not in marks or end not in marks:
         problems.append(f"the markers {begin:02X} and {end:02X} of {name} are not in the trace")
         return None, marks
-    return [s for s in tone_spans(writes) if begin_time(s) >= marks[begin]
-            and begin_time(s) <= marks[end]], marks
-
-
-def begin_time(span):
-    return span[0]
+    return [s for s in tone_spans(writes) if marks[begin] <= s[0] <= marks[end]], marks
 
 
 def check_full_tones(spans, end_mark, problems, notes):
@@ -360,9 +310,10 @@ def check_pitches(name, pitches, problems, notes):
     mine = pitches[offset:offset + CASES[name]["tones"]]
     wanted = TONES[:CASES[name]["tones"]]
     heard = ", ".join(f"{h:.1f} Hz ({s:.2f} s recorded)" for h, s in mine)
-    if len(pitches) != sum(c["tones"] for c in CASES.values()):
-        problems.append(f"the recording holds {len(pitches)} tones, expected "
-                        f"{sum(c['tones'] for c in CASES.values())} for the whole boot: "
+    total = sum(c["tones"] for c in CASES.values())
+    if len(pitches) != total:
+        problems.append(f"the recording holds {len(pitches)} tones, expected {total} for the "
+                        f"whole boot: "
                         + ", ".join(f"{h:.1f} Hz" for h, _ in pitches))
         return
     for (hertz, _), due in zip(mine, wanted):
@@ -375,12 +326,10 @@ def check_pitches(name, pitches, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    status, paths = run_guest.boot_outputs(
+    status, console, paths = run_guest.case_outputs(
         work, "run_speaker_and_console", ("console.log", "trace.log", "speaker.wav"))
     if status is not None:
         return status
-    with open(paths["console.log"], "rb") as f:
-        console = f.read().decode("utf-8", errors="replace")
     writes = read_writes(paths["trace.log"])
 
     problems, notes = [], []
@@ -399,12 +348,12 @@ def check_case(args):
             problems.append("lptmenu did not come back to its prompt: "
                             + re.search(r"@@CONSOLE-TIMEOUT ([^@]*)@@", console).group(1))
     else:
-        status = result(console, name)
+        status = run_guest.result(console, name)
         if status != CASES[name]["status"]:
             problems.append(f"exit status {status}, expected {CASES[name]['status']}")
         else:
             notes.append(f"exit status {status}")
-    stderr = run_guest.between(console, f"@@STDERR-BEGIN {name}@@\r\n", f"@@STDERR-END {name}@@")
+    stderr = run_guest.tagged(console, "STDERR", name)
     if stderr is None or stderr.strip():
         problems.append("lptmenu wrote to standard error: " + (stderr or "(not reported)").strip())
     if name == "input-device":
@@ -466,25 +415,11 @@ def check_second_signal(spans, writes, marks, problems, notes):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    step = parser.add_mutually_exclusive_group(required=True)
-    step.add_argument("--boot", action="store_true", help="boot the guest once")
-    step.add_argument("--case", choices=sorted(CASES), help="check one case of the boot")
-    parser.add_argument("--work", required=True, help="folder for the initramfs, console, trace "
-                                                      "and recording")
-    parser.add_argument("--lptmenu", help="statically linked lptmenu (--boot)")
-    parser.add_argument("--typist", help="statically linked console_typist (--boot)")
-    parser.add_argument("--kernel-dir", help="folder made by prepare-kernel (--boot)")
-    parser.add_argument("--qemu", default="qemu-system-x86_64")
-    parser.add_argument("--busybox", default="busybox")
-    parser.add_argument("--cpio", default="cpio")
-    parser.add_argument("--timeout", type=int, default=200, help="seconds for the boot")
-    args = parser.parse_args()
-    if args.boot:
-        if not (args.lptmenu and args.typist and args.kernel_dir):
-            parser.error("--boot needs --lptmenu, --typist and --kernel-dir")
-        return boot(args)
-    return check_case(args)
+    args = run_guest.parse_boot_or_case(
+        __doc__, CASES, "folder for the initramfs, console, trace and recording",
+        {"--lptmenu": "statically linked lptmenu",
+         "--typist": "statically linked console_typist"}, timeout=200)
+    return boot(args) if args.boot else check_case(args)
 
 
 if __name__ == "__main__":
