@@ -9,8 +9,9 @@
 #include <iterator>
 #include <map>
 #include <regex>
-#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "../e2e/expected_screens.h"
 #include "../e2e/pty_session.h"
