@@ -18,9 +18,9 @@ constexpr std::initializer_list<int> Crash_Signals = {SIGSEGV, SIGBUS,  SIGILL, 
                                                       SIGABRT, SIGTRAP, SIGSYS};
 
 // Read inside the handler; lock-free atomics are safe there.
-std::atomic<Last_Gasp_Port_Write> Port_Write{nullptr};
+std::atomic<LastGaspPortWrite> Port_Write{nullptr};
 std::atomic<int> Port_Handle{-1};
-std::atomic<Last_Gasp_Silence> Speaker_Silence{nullptr};
+std::atomic<LastGaspSilence> Speaker_Silence{nullptr};
 std::atomic<int> Speaker_Handle{-1};
 
 std::array<struct sigaction, NSIG> Previous{};
@@ -29,7 +29,7 @@ bool Installed = false;
 // Its own stack, so that a stack overflow still gets its last gasp.
 alignas(16) std::array<char, 65536> Handler_Stack{};
 
-bool Faults_Again(int signal_number, const siginfo_t* info) {
+bool faults_again(int signal_number, const siginfo_t* info) {
   // A fault raised by the processor repeats when the handler returns;
   // a signal sent by kill() or raise() (si_code <= 0), a breakpoint or a
   // refused system call does not.
@@ -38,13 +38,13 @@ bool Faults_Again(int signal_number, const siginfo_t* info) {
   return fault && info != nullptr && info->si_code > 0;
 }
 
-extern "C" void Last_Gasp(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (const Last_Gasp_Port_Write write = Port_Write.load()) {
+extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (const LastGaspPortWrite write = Port_Write.load()) {
     const int handle = Port_Handle.load();
     write(handle, Control_Register, Supply_Disabled);
     write(handle, Data_Register, Lines_Low);
   }
-  if (const Last_Gasp_Silence silence = Speaker_Silence.load()) {
+  if (const LastGaspSilence silence = Speaker_Silence.load()) {
     silence(Speaker_Handle.load());
   }
   // Die of the same signal: the disposition from before (the default, or
@@ -55,12 +55,12 @@ extern "C" void Last_Gasp(int signal_number, siginfo_t* info, void* /*context*/)
     then.sa_handler = SIG_DFL;
   }
   sigaction(signal_number, &then, nullptr);
-  if (!Faults_Again(signal_number, info)) {
+  if (!faults_again(signal_number, info)) {
     raise(signal_number);
   }
 }
 
-void Install_Once() {
+void install_once() {
   if (Installed) {
     return;
   }
@@ -73,7 +73,7 @@ void Install_Once() {
     sigaltstack(&own, nullptr);
   }
   struct sigaction action {};
-  action.sa_sigaction = Last_Gasp;
+  action.sa_sigaction = last_gasp;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
   for (int signal_number : Crash_Signals) {
@@ -83,8 +83,8 @@ void Install_Once() {
 
 }  // namespace
 
-void last_gasp_port(Last_Gasp_Port_Write write, int handle) {
-  Install_Once();
+void last_gasp_port(LastGaspPortWrite write, int handle) {
+  install_once();
   Port_Handle.store(handle);
   Port_Write.store(write);
 }
@@ -95,8 +95,8 @@ void last_gasp_forget_port(int handle) {
   }
 }
 
-void last_gasp_speaker(Last_Gasp_Silence silence, int handle) {
-  Install_Once();
+void last_gasp_speaker(LastGaspSilence silence, int handle) {
+  install_once();
   Speaker_Handle.store(handle);
   Speaker_Silence.store(silence);
 }

@@ -16,15 +16,15 @@ namespace platform {
 
 // Writes value to the register at address (0x378 data, 0x37A control)
 // through handle (a descriptor, or whatever the backend needs).
-using Last_Gasp_Port_Write = void (*)(int handle, std::uint16_t address, std::uint8_t value);
+using LastGaspPortWrite = void (*)(int handle, std::uint16_t address, std::uint8_t value);
 // Stops the speaker's tone through handle.
-using Last_Gasp_Silence = void (*)(int handle);
+using LastGaspSilence = void (*)(int handle);
 
-void last_gasp_port(Last_Gasp_Port_Write write, int handle);
+void last_gasp_port(LastGaspPortWrite write, int handle);
 // Forgets the port when it was registered with this handle.
 void last_gasp_forget_port(int handle);
 
-void last_gasp_speaker(Last_Gasp_Silence silence, int handle);
+void last_gasp_speaker(LastGaspSilence silence, int handle);
 // Forgets the speaker when it was registered with this handle.
 void last_gasp_forget_speaker(int handle);
 

@@ -15,7 +15,7 @@ namespace {
 // stops the tone.
 class InputEventSpeaker final : public Speaker {
  public:
-  explicit InputEventSpeaker(int fd) : fd_(fd) { last_gasp_speaker(Send_Silence, fd_); }
+  explicit InputEventSpeaker(int fd) : fd_(fd) { last_gasp_speaker(send_silence, fd_); }
   ~InputEventSpeaker() override {
     silence();
     last_gasp_forget_speaker(fd_);
@@ -28,10 +28,10 @@ class InputEventSpeaker final : public Speaker {
   void silence() override { send(0); }
 
  private:
-  void send(int hertz) { Send(fd_, hertz); }
+  void send(int hertz) { send_event(fd_, hertz); }
 
   // Async-signal-safe, for a crash's last gasp too.
-  static void Send(int fd, int hertz) {
+  static void send_event(int fd, int hertz) {
     input_event event{};
     event.type = EV_SND;
     event.code = SND_TONE;
@@ -39,7 +39,7 @@ class InputEventSpeaker final : public Speaker {
     // A lost tone is not worth stopping for; the port matters more.
     [[maybe_unused]] const ssize_t ignored = ::write(fd, &event, sizeof event);
   }
-  static void Send_Silence(int fd) { Send(fd, 0); }
+  static void send_silence(int fd) { send_event(fd, 0); }
 
   int fd_;
 };
@@ -47,7 +47,7 @@ class InputEventSpeaker final : public Speaker {
 // KIOCSOUND takes the count of the 1193182 Hz timer that feeds the speaker.
 class ConsoleToneSpeaker final : public Speaker {
  public:
-  explicit ConsoleToneSpeaker(int fd) : fd_(fd) { last_gasp_speaker(Set_Silence, fd_); }
+  explicit ConsoleToneSpeaker(int fd) : fd_(fd) { last_gasp_speaker(set_silence, fd_); }
   ~ConsoleToneSpeaker() override {
     silence();
     last_gasp_forget_speaker(fd_);
@@ -60,7 +60,7 @@ class ConsoleToneSpeaker final : public Speaker {
 
  private:
   void set(int count) { ::ioctl(fd_, KIOCSOUND, count); }
-  static void Set_Silence(int fd) { ::ioctl(fd, KIOCSOUND, 0); }
+  static void set_silence(int fd) { ::ioctl(fd, KIOCSOUND, 0); }
 
   int fd_;
 };

@@ -12,7 +12,7 @@ namespace {
 
 constexpr long long Short_Wait = 20'000'000LL;  // 20 ms
 
-long long Now_Nanoseconds() {
+long long now_nanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
@@ -20,7 +20,7 @@ long long Now_Nanoseconds() {
 
 }  // namespace
 
-long long Pause_End(long long previous_end, long long now, int milliseconds) {
+long long pause_end(long long previous_end, long long now, int milliseconds) {
   const long long length = static_cast<long long>(milliseconds) * 1'000'000LL;
   if (previous_end != 0 && previous_end + length > now) {
     return previous_end + length;
@@ -30,9 +30,9 @@ long long Pause_End(long long previous_end, long long now, int milliseconds) {
 
 void SleepClock::pause(int milliseconds) {
   const unsigned signals_before = stop_signal_count();
-  planned_end_ = Pause_End(planned_end_, Now_Nanoseconds(), milliseconds);
+  planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
   while (!hurry_) {
-    const long long left = planned_end_ - Now_Nanoseconds();
+    const long long left = planned_end_ - now_nanoseconds();
     if (left <= 0) {
       return;
     }

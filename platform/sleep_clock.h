@@ -15,7 +15,7 @@ namespace platform {
 // monotonic clock: after the previous pause's planned end, unless that
 // schedule cannot be kept any more (it would already be over), or there
 // was no previous pause (previous_end 0); then from now.
-long long Pause_End(long long previous_end, long long now, int milliseconds);
+long long pause_end(long long previous_end, long long now, int milliseconds);
 
 class SleepClock : public Clock {
  public:

@@ -22,14 +22,14 @@ constexpr std::initializer_list<int> Named_Stops = {SIGINT,  SIGTERM, SIGHUP,   
                                                     SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
                                                     SIGPWR,  SIGIO,   SIGSTKFLT};
 
-extern "C" void Record_Stop(int signal_number) {
+extern "C" void record_stop(int signal_number) {
   if (First_Signal == 0) {
     First_Signal = signal_number;
   }
   Signal_Count = Signal_Count + 1;
 }
 
-sigset_t Stop_Set() {
+sigset_t stop_set() {
   sigset_t stops;
   sigemptyset(&stops);
   for (int signal_number : Named_Stops) {
@@ -51,7 +51,7 @@ void must_succeed(int result, const char* what) {
 }
 
 void install_stop_signals() {
-  const sigset_t stops = Stop_Set();
+  const sigset_t stops = stop_set();
   sigset_t previous;
   must_succeed(sigprocmask(SIG_BLOCK, &stops, &previous), "blocking the stop signals");
   Wait_Mask = previous;
@@ -62,7 +62,7 @@ void install_stop_signals() {
   }
 
   struct sigaction action {};
-  action.sa_handler = Record_Stop;
+  action.sa_handler = record_stop;
   action.sa_mask = stops;
   action.sa_flags = 0;  // no SA_RESTART: a wait must return to look at the request
   for (int signal_number : Named_Stops) {

@@ -28,7 +28,7 @@ class SystemPortIoCalls : public PortIoCalls {
   int ioperm(unsigned long first, unsigned long count, bool enable) override {
     const int result = ::ioperm(first, count, enable ? 1 : 0) == 0 ? 0 : -errno;
     if (enable && result == 0) {
-      last_gasp_port(Last_Gasp_Write, 0);
+      last_gasp_port(last_gasp_write, 0);
     } else if (!enable) {
       last_gasp_forget_port(0);
     }
@@ -39,7 +39,7 @@ class SystemPortIoCalls : public PortIoCalls {
 
  private:
   // A crash's safe-state writes, from inside its signal handler.
-  static void Last_Gasp_Write(int, std::uint16_t address, std::uint8_t value) {
+  static void last_gasp_write(int, std::uint16_t address, std::uint8_t value) {
     ::outb(value, address);
   }
 };

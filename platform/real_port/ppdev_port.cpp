@@ -65,7 +65,7 @@ class SystemPpdevCalls : public PpdevCalls {
   int ioctl(int fd, unsigned long request, void* argument) override {
     const int result = ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
     if (request == PPCLAIM && result == 0) {
-      last_gasp_port(Last_Gasp_Write, fd);
+      last_gasp_port(last_gasp_write, fd);
     } else if (request == PPRELEASE) {
       last_gasp_forget_port(fd);
     }
@@ -78,7 +78,7 @@ class SystemPpdevCalls : public PpdevCalls {
 
  private:
   // A crash's safe-state writes, from inside its signal handler.
-  static void Last_Gasp_Write(int fd, std::uint16_t address, std::uint8_t value) {
+  static void last_gasp_write(int fd, std::uint16_t address, std::uint8_t value) {
     unsigned char byte = value;
     ::ioctl(fd, address == Control_Register ? PPWCONTROL : PPWDATA, &byte);
   }

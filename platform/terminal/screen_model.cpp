@@ -5,7 +5,7 @@
 namespace platform {
 namespace {
 
-bool Is_Continuation_Byte(unsigned char c) {
+bool is_continuation_byte(unsigned char c) {
   return c >= 0x80 && c < 0xC0;
 }
 
@@ -16,7 +16,7 @@ std::string cursor_move_sequence(int column, int row) {
 }
 
 std::array<std::array<ScreenModel::Cell, ScreenModel::Columns>, ScreenModel::Rows>
-ScreenModel::Blank_Screen() {
+ScreenModel::blank_screen() {
   std::array<std::array<Cell, Columns>, Rows> cells{};
   for (auto& row : cells) {
     row.fill(Blank);
@@ -25,7 +25,7 @@ ScreenModel::Blank_Screen() {
 }
 
 void ScreenModel::clear() {
-  cells_ = Blank_Screen();
+  cells_ = blank_screen();
   column_ = 1;
   row_ = 1;
 }
@@ -46,7 +46,7 @@ void ScreenModel::write(std::string_view text) {
       line_end();
     } else if (c == '\r') {
       column_ = 1;
-    } else if (Is_Continuation_Byte(static_cast<unsigned char>(c))) {
+    } else if (is_continuation_byte(static_cast<unsigned char>(c))) {
       append_to_previous_cell(c);
     } else if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) {
       put(c);
@@ -70,7 +70,7 @@ void ScreenModel::echo(std::string_view input) {
       }
       put('^');
       put(static_cast<char>(byte ^ 0x40));
-    } else if (Is_Continuation_Byte(byte)) {
+    } else if (is_continuation_byte(byte)) {
       append_to_previous_cell(c);
     } else {
       put(c);

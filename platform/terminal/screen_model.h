@@ -52,12 +52,12 @@ class ScreenModel {
   void append_to_previous_cell(char c);
   void line_end();
 
-  std::array<std::array<Cell, Columns>, Rows> cells_ = Blank_Screen();
+  std::array<std::array<Cell, Columns>, Rows> cells_ = blank_screen();
   int column_ = 1;  // Columns + 1: the last column is written, the next character is clipped
   int row_ = 1;
   bool repaint_wanted_ = false;
 
-  static std::array<std::array<Cell, Columns>, Rows> Blank_Screen();
+  static std::array<std::array<Cell, Columns>, Rows> blank_screen();
 };
 
 }  // namespace platform

@@ -20,7 +20,7 @@ namespace {
 // /proc, a terminal the user may not open). Other files are left alone: a
 // regular file's offset is shared with the shell, and a second description
 // on a pipe would keep it open after the program let go of its end.
-int Own_Nonblocking_Terminal(int fd, int access) {
+int own_nonblocking_terminal(int fd, int access) {
   if (::isatty(fd) != 1) {
     return -1;
   }
@@ -31,17 +31,17 @@ int Own_Nonblocking_Terminal(int fd, int access) {
 // Waits with the stop signals open until fd is ready for events, a stop
 // signal arrives or the descriptor fails; errors show in the next read or
 // write.
-void Wait_For(int fd, short events) {
+void wait_for(int fd, short events) {
   pollfd ready{fd, events, 0};
   ::ppoll(&ready, 1, nullptr, stop_signal_wait_mask());
 }
 
-bool Ready_Now(int fd, short events) {
+bool ready_now(int fd, short events) {
   pollfd ready{fd, events, 0};
   return ::poll(&ready, 1, 0) == 1;
 }
 
-void Close_Own(int fd) {
+void close_own(int fd) {
   if (fd >= 0) {
     ::close(fd);
   }
@@ -49,10 +49,10 @@ void Close_Own(int fd) {
 
 }  // namespace
 
-StopAwareInput::StopAwareInput(int fd) : fd_(fd), own_fd_(Own_Nonblocking_Terminal(fd, O_RDONLY)) {}
+StopAwareInput::StopAwareInput(int fd) : fd_(fd), own_fd_(own_nonblocking_terminal(fd, O_RDONLY)) {}
 
 StopAwareInput::~StopAwareInput() {
-  Close_Own(own_fd_);
+  close_own(own_fd_);
 }
 
 std::size_t StopAwareInput::read(char* buffer, std::size_t size) {
@@ -65,7 +65,7 @@ std::size_t StopAwareInput::read(char* buffer, std::size_t size) {
       return static_cast<std::size_t>(got);
     }
     if (got < 0 && errno == EAGAIN) {
-      Wait_For(fd_, POLLIN);
+      wait_for(fd_, POLLIN);
       continue;
     }
     if (got < 0 && errno == EINTR) {
@@ -86,7 +86,7 @@ long StopAwareInput::read_available(char* buffer, std::size_t size) {
   if (own_fd_ >= 0) {
     return ::read(own_fd_, buffer, size);
   }
-  if (!Ready_Now(fd_, POLLIN)) {
+  if (!ready_now(fd_, POLLIN)) {
     errno = EAGAIN;
     return -1;
   }
@@ -100,10 +100,10 @@ long StopAwareInput::read_available(char* buffer, std::size_t size) {
 }
 
 StopAwareOutput::StopAwareOutput(int fd)
-    : fd_(fd), own_fd_(Own_Nonblocking_Terminal(fd, O_WRONLY)) {}
+    : fd_(fd), own_fd_(own_nonblocking_terminal(fd, O_WRONLY)) {}
 
 StopAwareOutput::~StopAwareOutput() {
-  Close_Own(own_fd_);
+  close_own(own_fd_);
 }
 
 void StopAwareOutput::write(std::string_view bytes) {
@@ -121,7 +121,7 @@ void StopAwareOutput::write(std::string_view bytes) {
         given_up_ = true;
         return;
       }
-      Wait_For(fd_, POLLOUT);
+      wait_for(fd_, POLLOUT);
       continue;
     }
     // A terminal that has gone away, a closed pipe or a full file must
@@ -137,7 +137,7 @@ long StopAwareOutput::write_now(std::string_view bytes) {
   if (own_fd_ >= 0) {
     return ::write(own_fd_, bytes.data(), bytes.size());
   }
-  if (!Ready_Now(fd_, POLLOUT)) {
+  if (!ready_now(fd_, POLLOUT)) {
     errno = EAGAIN;
     return -1;
   }

@@ -12,7 +12,7 @@ int Terminal_Fd = -1;
 termios Found_Modes{};
 termios Menu_Modes{};
 
-termios Menu_Modes_From(termios modes) {
+termios menu_modes_from(termios modes) {
   modes.c_iflag |= ICRNL;
   modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
   modes.c_oflag |= OPOST | ONLCR;
@@ -22,7 +22,7 @@ termios Menu_Modes_From(termios modes) {
   return modes;
 }
 
-void Set(const termios& modes) {
+void set_modes(const termios& modes) {
   while (::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 && errno == EINTR) {
   }
 }
@@ -35,22 +35,22 @@ bool take_terminal_modes(int fd) {
     return false;
   }
   Found_Modes = found;
-  Menu_Modes = Menu_Modes_From(found);
+  Menu_Modes = menu_modes_from(found);
   Terminal_Fd = fd;
-  Set(Menu_Modes);
+  set_modes(Menu_Modes);
   return true;
 }
 
 void retake_terminal_modes() {
   if (Terminal_Fd >= 0) {
-    Set(Menu_Modes);
+    set_modes(Menu_Modes);
   }
 }
 
 void restore_terminal_modes() {
   if (Terminal_Fd >= 0) {
     const int saved_errno = errno;
-    Set(Found_Modes);
+    set_modes(Found_Modes);
     errno = saved_errno;
   }
 }

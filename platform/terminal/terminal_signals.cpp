@@ -16,7 +16,7 @@ sigset_t Wait_Mask;
 sigset_t Only_Mask;
 bool Installed = false;
 
-extern "C" void Record_Terminal_Signal(int signal_number) {
+extern "C" void record_terminal_signal(int signal_number) {
   if (signal_number == SIGWINCH) {
     Window_Changed = 1;
   } else if (signal_number == SIGCONT) {
@@ -26,7 +26,7 @@ extern "C" void Record_Terminal_Signal(int signal_number) {
   }
 }
 
-bool Take(volatile sig_atomic_t& flag) {
+bool take_flag(volatile sig_atomic_t& flag) {
   if (flag == 0) {
     return false;
   }
@@ -53,7 +53,7 @@ void install_terminal_signals() {
   }
 
   struct sigaction action {};
-  action.sa_handler = Record_Terminal_Signal;
+  action.sa_handler = record_terminal_signal;
   action.sa_mask = own;
   action.sa_flags = SA_RESTART;
   for (int signal_number : {SIGWINCH, SIGCONT, SIGTSTP}) {
@@ -63,13 +63,13 @@ void install_terminal_signals() {
 }
 
 bool take_window_change() {
-  return Take(Window_Changed);
+  return take_flag(Window_Changed);
 }
 bool take_continue() {
-  return Take(Continued);
+  return take_flag(Continued);
 }
 bool take_suspend_request() {
-  return Take(Suspend_Requested);
+  return take_flag(Suspend_Requested);
 }
 
 const sigset_t* terminal_wait_mask() {

@@ -22,7 +22,7 @@ TEST(PauseEnd, FollowsThePreviousPausesPlannedEnd) {
       {"schedule lost (stopped for 5 s)", 8'000 * Ms, 13'000 * Ms, 14'000 * Ms},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(platform::Pause_End(c.previous_end, c.now, 1000), c.end) << c.name;
+    EXPECT_EQ(platform::pause_end(c.previous_end, c.now, 1000), c.end) << c.name;
   }
 }
 

@@ -1,0 +1,29 @@
+// The parallel port's registers as the platform layers reach them, and the
+// safe state every way out leaves the board in. The program's own port map
+// is port/registers.h; this one serves the backends, the bench, the crash
+// handler and the watcher, which must not depend on the program's variables.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+namespace platform {
+
+inline constexpr std::uint16_t Data_Register = 0x378;  // D0-D7, pins 2-9
+inline constexpr std::uint16_t Status_Register = Data_Register + 1;
+inline constexpr std::uint16_t Control_Register = Data_Register + 2;
+inline constexpr unsigned long Register_Count = 3;
+
+struct RegisterWrite {
+  std::uint16_t address;
+  std::uint8_t value;
+};
+
+// Supply disabled first (control bit 1 set: auto-feed high, MAX1733 off),
+// then all eight data lines low. Every way out walks this table in order.
+inline constexpr std::array<RegisterWrite, 2> Safe_State_Writes{{
+    {Control_Register, 0x02},
+    {Data_Register, 0x00},
+}};
+
+}  // namespace platform
