@@ -36,6 +36,10 @@ void Paint_Menu() {
   Write_Text("---> Enter Your Selection: \n");
 }
 
+// The transfer commands, selections "4" and "5".
+void Read_Command();
+void Write_Command();
+
 void Dispatch() {
   switch (Choice) {
     case '1':
@@ -97,8 +101,6 @@ void Exit_Sequence() {
   nosound();
 }
 
-}  // namespace
-
 void Read_Command() {
   Input_PortData = Receive_In(static_cast<std::int16_t>(StatusPort));
   gotoxy(24, 23);
@@ -118,6 +120,8 @@ void Write_Command() {
   Write_Text("Sending out Data to the Port \n");
   clreol();
 }
+
+}  // namespace
 
 int Menu_Main() {
   Choice = '0';

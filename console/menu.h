@@ -3,7 +3,3 @@
 #pragma once
 
 int Menu_Main();
-
-// The transfer commands, selections "4" and "5".
-void Read_Command();
-void Write_Command();

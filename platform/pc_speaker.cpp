@@ -11,6 +11,12 @@
 namespace platform {
 namespace {
 
+class SilentSpeaker : public Speaker {
+ public:
+  void tone(int) override {}
+  void silence() override {}
+};
+
 // Tones through the input event interface of the pcspkr driver; value 0
 // stops the tone.
 class InputEventSpeaker final : public Speaker {

@@ -12,12 +12,6 @@ namespace platform {
 // The pcspkr driver's input device; udev names it by its platform path.
 inline constexpr const char* Pcspkr_Device = "/dev/input/by-path/platform-pcspkr-event-spkr";
 
-class SilentSpeaker : public Speaker {
- public:
-  void tone(int) override {}
-  void silence() override {}
-};
-
 // Opens the best speaker available; terminal_fd is where the console tone
 // ioctl is tried.
 std::unique_ptr<Speaker> open_pc_speaker(const char* input_device, int terminal_fd);
