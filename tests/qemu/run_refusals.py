@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
 """lptmenu's refusals on Debian's kernel inside QEMU: one boot, several cases.
 
-The guest is the one of run_guest.py (QEMU's `pc` machine, its parallel port
+The guest is the one of guest.py (QEMU's `pc` machine, its parallel port
 at 0x378 declared by the firmware as PNP0400, a busybox initramfs with the
 kernel's parport, parport_pc and ppdev modules and a static lptmenu). Its
 init works through these cases in order, each run bracketed by its own pair
-of markers (one byte written to 0x37F, see run_guest.py), its standard output
+of markers (one byte written to 0x37F, see guest.py), its standard output
 on the serial console (a terminal) and its standard error in a file:
 
   no-driver    no parport module loaded; lptmenu as an ordinary user (uid
@@ -47,7 +47,7 @@ Two steps, so that CTest can report each case:
   run_refusals.py --case NAME --work DIR     checks one case from DIR
 
 Exit status: 0 pass, 1 fail, 77 skipped (QEMU, busybox or the kernel not
-there outside CI, as for run_guest.py; a case is skipped when its boot was).
+there outside CI, as for guest.py; a case is skipped when its boot was).
 """
 
 import os
@@ -56,8 +56,8 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_guest  # noqa: E402
-from run_guest import CONTROL, EXIT, STARTUP, result, tagged, window, with_ien  # noqa: E402
+import guest  # noqa: E402
+from guest import CONTROL, EXIT, STARTUP, result, tagged, window, with_ien  # noqa: E402
 
 USER, GROUP = 1000, 1000
 PORT_GROUP, PORT_GROUP_ID = "lp", 7
@@ -142,7 +142,7 @@ CASES = {
 }
 
 # securityfs holds the kernel's lockdown state, which the guest reports.
-PRELUDE = run_guest.PRELUDE + r"""mount -t securityfs securityfs /sys/kernel/security
+PRELUDE = guest.PRELUDE + r"""mount -t securityfs securityfs /sys/kernel/security
 # run NAME BEGIN END COMMAND...: COMMAND with the session on standard input
 # and its standard output on the console, between the two markers, bounded.
 run() {
@@ -219,22 +219,22 @@ poweroff -f
 
 
 def init_script(without_port=False):
-    values = run_guest.case_marks(CASES)
+    values = guest.case_marks(CASES)
     for name, holder in HOLDERS.items():
         values[f"{name.upper()}_BEGIN"], values[f"{name.upper()}_END"] = holder["marks"]
     values.update(USER=USER, GROUP=GROUP, PORT_GROUP_ID=PORT_GROUP_ID)
-    return run_guest.fill(PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT),
+    return guest.fill(PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT),
                           values)
 
 
 def build_initramfs(work, args):
-    root = run_guest.lay_out_root(work, args, extra_dirs=("etc",))
+    root = guest.lay_out_root(work, args, extra_dirs=("etc",))
     shutil.copy(args.drop_root, os.path.join(root, "drop_root"))
     # The user is in no group but its own; lptmenu reads this file to name
     # the group that owns /dev/parport0.
     with open(os.path.join(root, "etc", "group"), "w") as f:
         f.write(f"root:x:0:\n{PORT_GROUP}:x:{PORT_GROUP_ID}:\nlab:x:{GROUP}:\n")
-    return run_guest.pack_initramfs(root, work, args.cpio, init_script(args.without_port))
+    return guest.pack_initramfs(root, work, args.cpio, init_script(args.without_port))
 
 
 def check_terminal(console, problems):
@@ -249,7 +249,7 @@ def boot(args):
     options = {"parallel": "none",
                "events_traced": ("memory_region_ops_write", "memory_region_ops_read")} \
         if args.without_port else {}
-    return run_guest.boot_once(args, "run_refusals", "lptmenu's refusals under QEMU", "refusals",
+    return guest.boot_once(args, "run_refusals", "lptmenu's refusals under QEMU", "refusals",
                                build_initramfs, [args.lptmenu, args.drop_root],
                                check_console=check_terminal, **options)
 
@@ -260,7 +260,7 @@ IO_LINE = re.compile(r"memory_region_ops_(read|write) cpu \S+ mr \S+ addr 0x([0-
 
 def read_io_trace(path):
     """Every I/O access to 0x378 to 0x37F from QEMU's trace of all memory
-    region accesses, as run_guest.read_trace gives them (offsets from
+    region accesses, as guest.read_trace gives them (offsets from
     0x378): with no port there, whatever reaches those addresses is traced
     as an access to the unassigned "io" region."""
     accesses = []
@@ -315,7 +315,7 @@ def check_refusal(name, console, trace, problems, notes):
     accesses = window(trace, begin, end, problems, f"around {name}")
     if accesses:
         problems.append(f"{len(accesses)} port access(es) while lptmenu ran: "
-                        + ", ".join(run_guest.describe(a) for a in accesses[:8]))
+                        + ", ".join(guest.describe(a) for a in accesses[:8]))
     elif accesses is not None:
         notes.append(f"no port access between the markers {begin:02X} and {end:02X}")
     return accesses
@@ -354,7 +354,7 @@ def check_holder(name, console, trace, problems, notes):
     # Its accesses: (under ppdev, the kernel's claim writes, then) its
     # start-up before the cases run meanwhile; nothing during them; its exit
     # sequence after.
-    ien = run_guest.interrupt_enable(console) if ppdev else 0
+    ien = guest.interrupt_enable(console) if ppdev else 0
     first, last = holder["marks"]
     during = [CASES[case]["marks"] for case in holder["during"]]
     before = window(trace, first, during[0][0], problems, "of the first lptmenu's start")
@@ -373,10 +373,10 @@ def check_holder(name, console, trace, problems, notes):
         problems.append("the first lptmenu's accesses before the other runs are not "
                         + ("the kernel's claim writes and " if ppdev else "")
                         + "its start-up: "
-                        + ", ".join(run_guest.describe(a) for a in before[:10]))
+                        + ", ".join(guest.describe(a) for a in before[:10]))
     if after != exit_sequence:
         problems.append("the first lptmenu's accesses after the other runs are not its exit "
-                        "sequence: " + ", ".join(run_guest.describe(a) for a in after[:10]))
+                        "sequence: " + ", ".join(guest.describe(a) for a in after[:10]))
     if before[-len(startup):] == startup and after == exit_sequence:
         notes.append(f"first lptmenu ({name}): {len(kernel)} claim write(s) and its start-up "
                      f"before the other runs, its exit sequence (control {0x02 | ien:02X}, "
@@ -386,11 +386,11 @@ def check_holder(name, console, trace, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    status, console, paths = run_guest.case_outputs(work, "run_refusals")
+    status, console, paths = guest.case_outputs(work, "run_refusals")
     if status is not None:
         return status
     trace = read_io_trace(paths["trace.log"]) if CASES[name].get("without_port") \
-        else run_guest.read_trace(paths["trace.log"])
+        else guest.read_trace(paths["trace.log"])
 
     problems, notes = [], []
     user = re.search(r"@@USER ([^@]*)@@", console)
@@ -431,7 +431,7 @@ def check_case(args):
         if name == details["during"][-1]:
             check_holder(holder, console, trace, problems, notes)
 
-    return run_guest.report(f"lptmenu under QEMU, refusal \"{name}\"", notes, problems,
+    return guest.report(f"lptmenu under QEMU, refusal \"{name}\"", notes, problems,
                             f"console and trace in {work}")
 
 
@@ -441,7 +441,7 @@ def main():
                             help="boot the machine without its parallel port (--boot), for the "
                                  "case no-port-declared")
 
-    args = run_guest.parse_boot_or_case(
+    args = guest.parse_boot_or_case(
         __doc__, CASES, "folder for the initramfs, console and trace",
         {"--lptmenu": "statically linked lptmenu", "--drop-root": "statically linked drop_root"},
         timeout=150, add_options=without_port)

@@ -2,13 +2,13 @@
 """lptmenu's exit tones and its screen on the Linux console, on Debian's
 kernel inside QEMU: one boot, several cases.
 
-The guest is the one of run_guest.py with no parport module loaded (lptmenu
+The guest is the one of guest.py with no parport module loaded (lptmenu
 drives the firmware's port by direct I/O) and the PC speaker's modules,
 pcspkr and evdev. QEMU records its emulated speaker to a wav file
 (-M pc,pcspk-audiodev=... -audiodev wav,...) and traces every I/O write
 (memory_region_ops_write, with host time stamps). The guest's init runs, in
 order, each between its own markers (one byte written to 0x37F, see
-run_guest.py):
+guest.py):
 
   input-device   session "9", tones through the pcspkr input device
                  (/dev/input/by-path/platform-pcspkr-event-spkr, the link
@@ -35,7 +35,7 @@ Two steps, so that CTest can report each case:
   run_speaker_and_console.py --boot --work DIR ...   boots once
   run_speaker_and_console.py --case NAME --work DIR  checks one case
 
-Exit status: 0 pass, 1 fail, 77 skipped (as for run_guest.py).
+Exit status: 0 pass, 1 fail, 77 skipped (as for guest.py).
 """
 
 import os
@@ -45,8 +45,8 @@ import sys
 import wave
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_guest  # noqa: E402
-from run_guest import MARK_OFFSET  # noqa: E402
+import guest  # noqa: E402
+from guest import MARK_OFFSET  # noqa: E402
 
 MODULES = ("pcspkr", "evdev")
 PIT_HZ = 1193182
@@ -67,7 +67,7 @@ CASES = {
 SIGNAL_MARK = 0xC4  # right before the second signal
 SESSION = "1745089"
 
-INIT_SCRIPT = run_guest.PRELUDE + r"""load_modules pcspkr evdev || echo "@@MODULES-FAILED@@"
+INIT_SCRIPT = guest.PRELUDE + r"""load_modules pcspkr evdev || echo "@@MODULES-FAILED@@"
 # The link udev makes for the PC speaker's event node.
 for e in /sys/class/input/event*; do
   if [ "$(cat $e/device/name)" = "PC Speaker" ]; then
@@ -127,18 +127,18 @@ def init_script():
         "SECOND_AFTER_US": int(SECOND_SIGNAL_AFTER * 1_000_000),
         "SESSION": SESSION,
     }
-    return run_guest.fill(INIT_SCRIPT, values)
+    return guest.fill(INIT_SCRIPT, values)
 
 
 def build_initramfs(work, args):
-    root = run_guest.lay_out_root(work, args, modules=MODULES)
+    root = guest.lay_out_root(work, args, modules=MODULES)
     shutil.copy(args.typist, os.path.join(root, "console_typist"))
-    return run_guest.pack_initramfs(root, work, args.cpio, init_script())
+    return guest.pack_initramfs(root, work, args.cpio, init_script())
 
 
 def boot(args):
     wav = os.path.join(args.work, "speaker.wav")
-    return run_guest.boot_once(
+    return guest.boot_once(
         args, "run_speaker_and_console", "lptmenu's tones and console under QEMU", "speaker",
         build_initramfs, [args.lptmenu, args.typist],
         outputs=("console.log", "trace.log", "speaker.wav"), modules=MODULES,
@@ -224,7 +224,7 @@ def recorded_pitches(path, block_seconds=0.05):
         rate, channels, width = w.getframerate(), w.getnchannels(), w.getsampwidth()
         frames = w.readframes(w.getnframes())
     if width != 2:
-        raise run_guest.Failure(f"the recording has {8 * width}-bit samples, 16 expected")
+        raise guest.Failure(f"the recording has {8 * width}-bit samples, 16 expected")
     samples = memoryview(frames).cast("h")[::channels]
     middle = (max(samples, default=0) + min(samples, default=0)) / 2
     rising = [i for i in range(1, len(samples)) if samples[i - 1] < middle <= samples[i]]
@@ -326,7 +326,7 @@ def check_pitches(name, pitches, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    status, console, paths = run_guest.case_outputs(
+    status, console, paths = guest.case_outputs(
         work, "run_speaker_and_console", ("console.log", "trace.log", "speaker.wav"))
     if status is not None:
         return status
@@ -348,12 +348,12 @@ def check_case(args):
             problems.append("lptmenu did not come back to its prompt: "
                             + re.search(r"@@CONSOLE-TIMEOUT ([^@]*)@@", console).group(1))
     else:
-        status = run_guest.result(console, name)
+        status = guest.result(console, name)
         if status != CASES[name]["status"]:
             problems.append(f"exit status {status}, expected {CASES[name]['status']}")
         else:
             notes.append(f"exit status {status}")
-    stderr = run_guest.tagged(console, "STDERR", name)
+    stderr = guest.tagged(console, "STDERR", name)
     if stderr is None or stderr.strip():
         problems.append("lptmenu wrote to standard error: " + (stderr or "(not reported)").strip())
     if name == "input-device":
@@ -372,10 +372,10 @@ def check_case(args):
             check_full_tones(spans, end_mark, problems, notes)
     try:
         check_pitches(name, recorded_pitches(paths["speaker.wav"]), problems, notes)
-    except (run_guest.Failure, wave.Error, EOFError) as failure:
+    except (guest.Failure, wave.Error, EOFError) as failure:
         problems.append(f"the recording cannot be read: {failure}")
 
-    return run_guest.report(f"lptmenu under QEMU, {name}", notes, problems,
+    return guest.report(f"lptmenu under QEMU, {name}", notes, problems,
                             f"console, trace and recording in {work}")
 
 
@@ -415,7 +415,7 @@ def check_second_signal(spans, writes, marks, problems, notes):
 
 
 def main():
-    args = run_guest.parse_boot_or_case(
+    args = guest.parse_boot_or_case(
         __doc__, CASES, "folder for the initramfs, console, trace and recording",
         {"--lptmenu": "statically linked lptmenu",
          "--typist": "statically linked console_typist"}, timeout=200)

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """The ways out of a lptmenu session on Debian's kernel inside QEMU.
 
-The guest is the one of run_guest.py. Its init works through these cases,
+The guest is the one of guest.py. Its init works through these cases,
 each run bracketed by its own pair of markers (one byte written to 0x37F,
-see run_guest.py):
+see guest.py):
 
   crash-direct     no parport module: lptmenu (root) drives the port by
                    direct I/O; "1" and "7", then SIGABRT at the prompt.
@@ -32,7 +32,7 @@ Two steps, so that CTest can report each case:
   run_ways_out.py --case NAME --work DIR     checks one case from DIR
 
 Exit status: 0 pass, 1 fail, 77 skipped (QEMU, busybox or the kernel not
-there outside CI, as for run_guest.py; a case is skipped when its boot was).
+there outside CI, as for guest.py; a case is skipped when its boot was).
 """
 
 import os
@@ -40,10 +40,10 @@ import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import run_guest  # noqa: E402
-from run_guest import (CONTROL, DATA, EXIT, POWER_UP, RECEIVE_IN, STARTUP,  # noqa: E402
-                       SUPPLY_ON, interrupt_enable, result, split_claim, tagged, window,
-                       with_ien)
+import guest  # noqa: E402
+from guest import (CONTROL, DATA, EXIT, POWER_UP, RECEIVE_IN, STARTUP,  # noqa: E402
+                   SUPPLY_ON, interrupt_enable, result, split_claim, tagged, window,
+                   with_ien)
 
 # The exit sequence's tones, and a margin for the guest's slow emulated
 # processor and for the shell around the program.
@@ -72,7 +72,7 @@ CASES = {
                     "accesses": ON_ENABLE + EXIT},
 }
 
-INIT_SCRIPT = run_guest.PRELUDE + r"""uptime_now() { cut -d' ' -f1 /proc/uptime; }
+INIT_SCRIPT = guest.PRELUDE + r"""uptime_now() { cut -d' ' -f1 /proc/uptime; }
 # result NAME STATUS [SIGNALLED_AT]: what the guest tells about a case.
 result() {
   echo "@@RESULT $1 $2@@"
@@ -175,19 +175,19 @@ SESSION_1749 = "1\n7\n4\n9\n"
 
 
 def init_script():
-    return run_guest.fill(INIT_SCRIPT, run_guest.case_marks(CASES))
+    return guest.fill(INIT_SCRIPT, guest.case_marks(CASES))
 
 
 def build_initramfs(work, args):
-    root = run_guest.lay_out_root(work, args)
+    root = guest.lay_out_root(work, args)
     with open(os.path.join(root, "session"), "w") as f:
         f.write(SESSION_1749)
-    return run_guest.pack_initramfs(root, work, args.cpio, init_script())
+    return guest.pack_initramfs(root, work, args.cpio, init_script())
 
 
 def boot(args):
     """Boots the guest once; keeps console.log and trace.log in args.work."""
-    return run_guest.boot_once(args, "run_ways_out", "lptmenu's ways out under QEMU", "ways-out",
+    return guest.boot_once(args, "run_ways_out", "lptmenu's ways out under QEMU", "ways-out",
                                build_initramfs, [args.lptmenu])
 
 
@@ -199,15 +199,15 @@ def check_endless(program, ien, problems, notes):
     if program[:len(startup)] != with_ien(startup, ien) or \
             program[len(program) - len(exit_sequence):] != with_ien(exit_sequence, ien):
         problems.append("the accesses do not start with the start-up and end with the exit "
-                        "sequence: " + ", ".join(run_guest.describe(a) for a in program[:4])
-                        + " ... " + ", ".join(run_guest.describe(a) for a in program[-4:]))
+                        "sequence: " + ", ".join(guest.describe(a) for a in program[:4])
+                        + " ... " + ", ".join(guest.describe(a) for a in program[-4:]))
         return
     selections = with_ien(POWER_UP + SUPPLY_ON, ien)
     stray = [a for a in middle if a not in selections]
     if stray or not middle:
         problems.append(f"between start-up and exit: {len(middle)} accesses, "
                         f"{len(stray)} not those of \"1\" and \"7\": "
-                        + ", ".join(run_guest.describe(a) for a in stray[:6]))
+                        + ", ".join(guest.describe(a) for a in stray[:6]))
         return
     notes.append(f"{len(middle)} accesses of \"1\" and \"7\" between the start-up and the exit "
                  f"sequence, nothing else")
@@ -235,7 +235,7 @@ def check_accesses(case, accesses, ien, problems, notes):
         check_endless(program, ien, problems, notes)
         return
     before = len(problems)
-    run_guest.compare_accesses(with_ien(case["accesses"], ien), program, problems)
+    guest.compare_accesses(with_ien(case["accesses"], ien), program, problems)
     if len(problems) == before:
         notes.append(f"all {len(program)} accesses of lptmenu as expected"
                      + (f", after {len(kernel)} control write(s) of the kernel's claim"
@@ -245,10 +245,10 @@ def check_accesses(case, accesses, ien, problems, notes):
 def check_case(args):
     name = args.case
     work = args.work
-    status, console, paths = run_guest.case_outputs(work, "run_ways_out")
+    status, console, paths = guest.case_outputs(work, "run_ways_out")
     if status is not None:
         return status
-    trace = run_guest.read_trace(paths["trace.log"])
+    trace = guest.read_trace(paths["trace.log"])
     case = CASES[name]
     problems, notes = [], []
 
@@ -274,12 +274,12 @@ def check_case(args):
         check_accesses(case, accesses, interrupt_enable(console) if case["ppdev"] else 0,
                        problems, notes)
 
-    return run_guest.report(f"lptmenu under QEMU, way out {name}", notes, problems,
+    return guest.report(f"lptmenu under QEMU, way out {name}", notes, problems,
                             f"console and trace kept in {work}")
 
 
 def main():
-    args = run_guest.parse_boot_or_case(__doc__, CASES, "folder for the boot's files",
+    args = guest.parse_boot_or_case(__doc__, CASES, "folder for the boot's files",
                                         {"--lptmenu": "statically linked lptmenu"}, timeout=150)
     return boot(args) if args.boot else check_case(args)
 
