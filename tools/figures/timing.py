@@ -34,14 +34,21 @@ def added_accesses(before, after):
     before is the record of a session, after that of the same session with
     one more selection at the end; after is before with one run of accesses
     put in, which this returns. The exit sequence that ends both sessions
-    tells where the run stops, so nothing about the frame is assumed.
+    tells where the run stops, so nothing about the frame is assumed; where
+    the run could sit in more than one place, it says so.
     """
     extra = len(after) - len(before)
-    if extra > 0:
-        for split in range(len(before), -1, -1):
-            if after[:split] == before[:split] and after[split + extra :] == before[split:]:
-                return after[split : split + extra]
-    raise ValueError("the two sessions differ by more than one run of accesses")
+    splits = [
+        split
+        for split in range(len(before) + 1)
+        if extra > 0 and after[:split] == before[:split] and after[split + extra :] == before[split:]
+    ]
+    if len(splits) != 1:
+        raise ValueError(
+            "cannot tell which accesses the last selection made: the two sessions differ "
+            + ("elsewhere too" if not splits else "in a run that fits in more than one place")
+        )
+    return after[splits[0] : splits[0] + extra]
 
 
 def _level(value, pin):
