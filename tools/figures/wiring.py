@@ -62,12 +62,12 @@ def _register_bits(pins):
     if not first.register:
         return ""
     bits = f"bit {first.bit}" if first is last else f"bits {first.bit} to {last.bit}"
-    inverted = ", inverted by the port" if first.inverted else ", not inverted"
+    inverted = ", inverted" if first.inverted else ", not inverted"
     return f"{first.register} {bits}{inverted if first.register != 'data' else ''}"
 
 
-def _rows():
-    """The board's pins, neighbours that carry the same thing on one row."""
+def _pin_groups():
+    """The board's pins, neighbours that carry the same thing in one group."""
     rows = []
     for pin in connector.PINS:
         if not pin.use:
@@ -82,6 +82,13 @@ def _rows():
 def _span(pins, field):
     first, last = getattr(pins[0], field), getattr(pins[-1], field)
     return f"{first}" if first == last else f"{first} to {last}"
+
+
+def _rows():
+    """The table of the board's pins: pins, port line, register bit, what the
+    board does with them; and the colour of their group."""
+    return [((_span(pins, "number"), _span(pins, "signal"), _register_bits(pins),
+              CARRIES[pins[0].use]), ROLE_COLOURS[pins[0].use]) for pins in _pin_groups()]
 
 
 def svg():
@@ -112,13 +119,10 @@ def svg():
     for x, heading in zip(columns, ("Pins", "Port line", "Register bit", "On the board")):
         parts.append(_text(x, y, heading, weight="bold"))
     parts.append(f'<line x1="30" y1="{y + 8}" x2="{WIDTH - 30}" y2="{y + 8}" stroke="#333"/>')
-    for pins in _rows():
+    for cells, colour in _rows():
         y += 26
-        colour = ROLE_COLOURS[pins[0].use]
         parts.append(f'<rect x="{columns[0] - 12}" y="{y - 11}" width="8" height="14" '
                      f'fill="{colour}"/>')
-        cells = (_span(pins, "number"), _span(pins, "signal"), _register_bits(pins),
-                 CARRIES[pins[0].use])
         for x, cell in zip(columns, cells):
             parts.append(_text(x, y, cell))
 
@@ -135,3 +139,29 @@ def svg():
             'sans-serif">\n'
             f'<rect width="{WIDTH}" height="{height}" fill="#fff"/>\n'
             + "\n".join(parts) + "\n</svg>\n")
+
+
+MAN_PAGE_START = '.\\" From here to the end mark, scripts/figures writes the page from'
+MAN_PAGE_END = '.\\" End of what scripts/figures writes.'
+
+
+def _roff(text):
+    return text.replace("\\", "\\e").replace("-", "\\-")
+
+
+def man_page(page):
+    """page with its table of the connector's pins and the levels made
+    afresh, between MAN_PAGE_START and MAN_PAGE_END."""
+    lines = page.splitlines(True)
+    start = next(n for n, line in enumerate(lines) if line.startswith(MAN_PAGE_START))
+    end = next(n for n in range(start, len(lines)) if lines[n].startswith(MAN_PAGE_END))
+    block = [MAN_PAGE_START + "\n",
+             '.\\" tools/figures/connector.py and wiring.py: change them there.\n',
+             ".ad l\n", ".nh\n", ".TS\n", "l2 l2 l2 lw(20n).\n", "Pin\tLine\tRegister bit\tOn the board\n", "_\n"]
+    block += ["\t".join(_roff(cell) for cell in cells[:3]) + "\tT{\n" + _roff(cells[3]) + "\nT}\n"
+              for cells, _ in _rows()]
+    block += [".TE\n", ".hy\n", ".ad\n"]
+    for name, meaning in LEVELS:
+        block += [".TP\n", f".B {_roff(name)}\n"] if name else []
+        block.append(_roff(meaning) + "\n")
+    return "".join(lines[:start] + block + lines[end:])
