@@ -1,11 +1,13 @@
 #include "bench/bench_port.h"
 
+#include "platform/port_registers.h"
+
 namespace bench {
 
 void BenchPort::write(std::uint16_t address, std::uint8_t value) {
-  if (address == Base) {
+  if (address == platform::Data_Register) {
     data_ = value;
-  } else if (address == Base + 2) {
+  } else if (address == platform::Control_Register) {
     control_ = value;
   } else {
     return;  // the status register is read-only
@@ -14,13 +16,13 @@ void BenchPort::write(std::uint16_t address, std::uint8_t value) {
 }
 
 std::uint8_t BenchPort::read(std::uint16_t address) {
-  if (address == Base) {
+  if (address == platform::Data_Register) {
     return data_;
   }
-  if (address == Base + 1) {
+  if (address == platform::Status_Register) {
     return static_cast<std::uint8_t>(Idle_Status | (device_.output() ? Device_Output_Bit : 0));
   }
-  if (address == Base + 2) {
+  if (address == platform::Control_Register) {
     return control_;
   }
   return 0xFF;  // nothing answers outside the port

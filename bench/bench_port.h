@@ -1,4 +1,5 @@
-// The simulated bench: a parallel port at 0x378 with the lab board on it.
+// The simulated bench: the parallel port (platform/port_registers.h) with
+// the lab board on it.
 // The data and control registers keep what was written; the status register
 // reads a fixed idle pattern with bit 5 driven by the board's serial device.
 // The MAX1733 supply is enabled exactly while control bit 1 is clear (the
@@ -15,7 +16,6 @@ namespace bench {
 
 class BenchPort : public platform::PortAccess {
  public:
-  static constexpr std::uint16_t Base = 0x378;
   // Status lines with no printer attached: nAck, Select, nError and the
   // unused low bits high, Busy low; bit 5 (paper end) comes from the device.
   static constexpr std::uint8_t Idle_Status = 0x5F;

@@ -6,13 +6,10 @@
 #include <atomic>
 #include <initializer_list>
 
+#include "platform/port_registers.h"
+
 namespace platform {
 namespace {
-
-constexpr std::uint16_t Data_Register = 0x378;
-constexpr std::uint16_t Control_Register = 0x37A;
-constexpr std::uint8_t Supply_Disabled = 0x02;
-constexpr std::uint8_t Lines_Low = 0x00;
 
 constexpr std::initializer_list<int> Crash_Signals = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
                                                       SIGABRT, SIGTRAP, SIGSYS};
@@ -41,8 +38,9 @@ bool faults_again(int signal_number, const siginfo_t* info) {
 extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/) {
   if (const LastGaspPortWrite write = Port_Write.load()) {
     const int handle = Port_Handle.load();
-    write(handle, Control_Register, Supply_Disabled);
-    write(handle, Data_Register, Lines_Low);
+    for (const RegisterWrite& safe : Safe_State_Writes) {
+      write(handle, safe.address, safe.value);
+    }
   }
   if (const LastGaspSilence silence = Speaker_Silence.load()) {
     silence(Speaker_Handle.load());

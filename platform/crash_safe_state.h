@@ -1,8 +1,8 @@
 // A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) leaves
 // no normal way out that could bring the board to its safe state. The
-// last-gasp handler makes the two safe-state writes (control register 0x02,
-// supply disabled; then data register 0x00, lines low), silences the
-// speaker, and lets the program die of the same signal.
+// last-gasp handler makes the safe-state writes (Safe_State_Writes in
+// platform/port_registers.h), silences the speaker, and lets the program die
+// of the same signal.
 //
 // The backends that hold the port and the speaker register how to reach
 // them while they do; what they register runs inside the signal handler and
@@ -14,7 +14,7 @@
 
 namespace platform {
 
-// Writes value to the register at address (0x378 data, 0x37A control)
+// Writes value to the register at address (one of platform/port_registers.h)
 // through handle (a descriptor, or whatever the backend needs).
 using LastGaspPortWrite = void (*)(int handle, std::uint16_t address, std::uint8_t value);
 // Stops the speaker's tone through handle.
