@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "platform/crash_safe_state.h"
-#include "platform/real_port/parport_discovery.h"
+#include "platform/real_port/kernel_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <filesystem>
 
 namespace platform {
@@ -39,6 +40,12 @@ bool parse_hex_digits(std::string_view digits, unsigned long& value) {
   const char* end = digits.data() + digits.size();
   const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
   return !digits.empty() && error == std::errc{} && stop == end;
+}
+
+std::string hex_address(unsigned long address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", address);
+  return text;
 }
 
 KernelFolder list_kernel_folder(const std::string& path) {

@@ -24,6 +24,9 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit = 65536);
 // addresses; false for anything else.
 bool parse_hex_digits(std::string_view digits, unsigned long& value);
 
+// An address as the messages show it: "0x378".
+std::string hex_address(unsigned long address);
+
 struct KernelFolder {
   std::vector<std::string> names;  // of its entries, in the order listed
   std::error_code error;           // of listing it: no_such_file_or_directory when not there

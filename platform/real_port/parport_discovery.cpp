@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -53,12 +52,6 @@ struct Entry {
 };
 
 }  // namespace
-
-std::string hex_address(unsigned long address) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%lx", address);
-  return text;
-}
 
 ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
                            std::uint16_t base) {

@@ -35,7 +35,4 @@ struct ParportLookup {
 ParportLookup find_parport(const std::string& proc_root, const std::string& dev_root,
                            std::uint16_t base);
 
-// "0x378"
-std::string hex_address(unsigned long address);
-
 }  // namespace platform

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/real_port/kernel_file.h"
-#include "platform/real_port/parport_discovery.h"
 
 namespace platform {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "platform/crash_safe_state.h"
-#include "platform/real_port/parport_discovery.h"
+#include "platform/real_port/kernel_file.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
 // - PPCLAIM writes the control register: the kernel restores the state it
