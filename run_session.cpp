@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
 
 #include "console/menu.h"
 #include "console/screen.h"
 #include "platform/cut_short_speaker.h"
+#include "platform/exit_status.h"
 #include "platform/pc_speaker.h"
+#include "platform/port_registers.h"
 #include "platform/sleep_clock.h"
 #include "platform/stop_signals.h"
 #include "platform/terminal/ansi_terminal.h"
@@ -16,17 +19,21 @@
 
 namespace {
 
-// After a failed register access: one more attempt at the safe state
-// (supply disabled, data lines low), each write on its own.
-void Try_Safe_State(platform::PortAccess& port) {
-  try {
-    port.write(ControlPort, static_cast<std::uint8_t>(CP_Disable));
-  } catch (const platform::PortFailure&) {
+// After a failed register access: one more attempt at the safe state,
+// each write on its own. What failed on the way; "" when every write went
+// out.
+std::string Try_Safe_State(platform::PortAccess& port) {
+  std::string failed;
+  for (const platform::RegisterWrite& safe : platform::Safe_State_Writes) {
+    try {
+      port.write(safe.address, safe.value);
+    } catch (const platform::PortFailure& failure) {
+      if (failed.empty()) {
+        failed = failure.what();
+      }
+    }
   }
-  try {
-    port.write(PortAddress, 0);
-  } catch (const platform::PortFailure&) {
-  }
+  return failed;
 }
 
 // Every register access waits until the screen shows what the program
@@ -68,15 +75,20 @@ int Run_Session(platform::PortAccess& port) {
     // The safe state first: standard error may be a terminal that holds
     // its output.
     speaker->silence();
-    Try_Safe_State(port);
+    const std::string retry_failed = Try_Safe_State(port);
     terminal.flush();
-    std::fprintf(stderr, "\nlptmenu: %s\n", failure.what());
-    return 1;
+    std::string report = "\nlptmenu: " + std::string(failure.what()) + "\n";
+    if (!retry_failed.empty()) {
+      report += "  the safe state could not be made either:\n  " + retry_failed +
+                "\n  The board may still be powered: switch it off by hand.\n";
+    }
+    std::fputs(report.c_str(), stderr);
+    return platform::Exit_Port_Failed;
   }
   speaker->silence();
   terminal.leave();
   if (platform::stop_signal() != 0) {
-    return 128 + platform::stop_signal();
+    return platform::exit_status_for_signal(platform::stop_signal());
   }
   return status;
 }

@@ -5,6 +5,6 @@
 
 #include "platform/port_access.h"
 
-// Exit status: the menu's own (0), 128 + the signal number when a stop
-// signal ended the run, or 1 when a register access failed.
+// The exit status (platform/exit_status.h): the menu's own, the one for a
+// stop signal, or the one for a failed register access.
 int Run_Session(platform::PortAccess& port);

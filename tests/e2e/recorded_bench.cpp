@@ -8,7 +8,8 @@
 //   "R 379 7F" (a read of the status register that answered 0x7F).
 //
 // A second argument N makes the N-th access fail, as a port that goes away
-// mid-run would: it throws platform::PortFailure and is not recorded.
+// mid-run would: it throws platform::PortFailure and is not recorded. "N+"
+// makes it and every access after it fail, as a port that stays gone.
 //
 // The record stands in for the port in a crash too: the last-gasp handler's
 // safe-state writes are recorded as "W" lines like any other.
@@ -53,8 +54,11 @@ void Record(int record_fd, char kind, std::uint16_t address, std::uint8_t value)
 
 class RecordedPort : public platform::PortAccess {
  public:
-  RecordedPort(platform::PortAccess& behind, int record_fd, long failing_access)
-      : behind_(behind), fd_(record_fd), failing_access_(failing_access) {}
+  RecordedPort(platform::PortAccess& behind, int record_fd, long failing_access, bool keeps_failing)
+      : behind_(behind),
+        fd_(record_fd),
+        failing_access_(failing_access),
+        keeps_failing_(keeps_failing) {}
 
   void write(std::uint16_t address, std::uint8_t value) override {
     count_access(address);
@@ -71,7 +75,9 @@ class RecordedPort : public platform::PortAccess {
 
  private:
   void count_access(std::uint16_t address) {
-    if (++accesses_ == failing_access_) {
+    ++accesses_;
+    if (accesses_ == failing_access_ ||
+        (keeps_failing_ && failing_access_ > 0 && accesses_ > failing_access_)) {
       char hex[8];
       std::snprintf(hex, sizeof hex, "%03X", static_cast<unsigned>(address));
       throw platform::PortFailure("access " + std::to_string(accesses_) + " at " + hex +
@@ -82,6 +88,7 @@ class RecordedPort : public platform::PortAccess {
   platform::PortAccess& behind_;
   int fd_;
   long failing_access_;
+  bool keeps_failing_;
   long accesses_ = 0;
 };
 
@@ -96,7 +103,7 @@ int main(int argc, char** argv) {
   platform::keep_standard_streams_taken();
   platform::install_stop_signals();
   if (argc != 2 && argc != 3) {
-    std::fprintf(stderr, "usage: %s RECORD-FILE [FAILING-ACCESS]\n",
+    std::fprintf(stderr, "usage: %s RECORD-FILE [FAILING-ACCESS[+]]\n",
                  argc > 0 ? argv[0] : "lptmenu-sim-recorded");
     return 2;
   }
@@ -107,7 +114,9 @@ int main(int argc, char** argv) {
   }
   platform::last_gasp_port(Record_Last_Gasp, fd);
   bench::BenchPort bench;
-  RecordedPort recorded(bench, fd, argc == 3 ? std::strtol(argv[2], nullptr, 10) : 0);
+  char* failing_end = nullptr;
+  const long failing = argc == 3 ? std::strtol(argv[2], &failing_end, 10) : 0;
+  RecordedPort recorded(bench, fd, failing, argc == 3 && *failing_end == '+');
   const int status = Run_Session(recorded);
   ::close(fd);
   return status;

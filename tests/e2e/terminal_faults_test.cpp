@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ostream>
 #include <string>
@@ -166,6 +167,31 @@ TEST_F(Recorded_Bench, a_failing_register_access_ends_the_session_safely) {
       "the failure message"));
   EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
   EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
+}
+
+// A port that stays gone (the 7th access and every one after it fail): the
+// retry of the safe state fails too, and the operator is told that the
+// board may still be powered, after the first failure.
+TEST_F(Recorded_Bench, a_port_that_stays_failed_says_to_switch_the_board_off) {
+  Launch launch = recorded();
+  launch.arguments.push_back("7+");
+  Session session(launch);
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("4\r");
+  const std::vector<std::string> report = {
+      "lptmenu: access 7 at 378 failed on the test bench",
+      "  the safe state could not be made either:", "  access 8 at 37A failed on the test bench",
+      "  The board may still be powered: switch it off by hand."};
+  EXPECT_TRUE(session.reaches(
+      [&report](const Screen& screen) {
+        const auto first = std::find(screen.rows.begin(), screen.rows.end(), report[0]);
+        return first != screen.rows.end() && screen.rows.end() - first >= 4 &&
+               std::equal(report.begin(), report.end(), first);
+      },
+      "the failure report"));
+  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
+  EXPECT_EQ(accesses(),
+            e2e::Join({e2e::Start_Up_Writes, {"data FF", "control 00", "data FE", "data FC"}}));
 }
 
 // Output that is not a terminal gets the texts alone, so a log reads plainly.
