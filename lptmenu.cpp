@@ -1,13 +1,10 @@
 // lptmenu: the operator menu driving the lab board on the real parallel
-// port at 0x378, through ppdev or by direct port I/O.
-//
-// Exit statuses besides the session's own (see run_session.h): 2 when there
-// is no port at 0x378 to use, 3 when permission is refused, 4 when another
-// program or driver holds the port, 5 when looking for the port or setting
-// it up fails (see platform/real_port/open_real_port.h).
-// Nothing is written to the port or the screen before the port is ours.
+// port, through ppdev or by direct port I/O. Its exit statuses are in
+// platform/exit_status.h. Nothing is written to the port or the screen
+// before the port is ours.
 #include <cstdio>
 
+#include "platform/exit_status.h"
 #include "platform/real_port/open_real_port.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
@@ -24,9 +21,10 @@ int main() {
   platform::with_stop_signals_open([&opening] { opening = platform::open_real_port(); });
   if (!opening.port) {
     if (platform::stop_signal() != 0) {
-      return 128 + platform::stop_signal();  // asked to stop while waiting
+      return platform::exit_status_for_signal(
+          platform::stop_signal());  // asked to stop while waiting
     }
-    std::fprintf(stderr, "lptmenu: %s\n", opening.message.c_str());
+    std::fprintf(stderr, "%s%s\n", platform::Message_Prefix, opening.message.c_str());
     return opening.exit_status;
   }
   return Run_Session(*opening.port);

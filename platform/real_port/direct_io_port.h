@@ -1,6 +1,6 @@
 // The parallel port through the processor's own port instructions (x86
-// only): ioperm() opens 0x378 to 0x37A to this process, then every register
-// access is a single outb or inb. It needs the raw-I/O capability
+// only): ioperm() opens the three registers to this process, then every
+// register access is a single outb or inb. It needs the raw-I/O capability
 // (CAP_SYS_RAWIO) and is refused under kernel lockdown; nothing is ever
 // installed setuid for it. The port lock is held for as long as the port is
 // open, so that a second program cannot drive it at the same time; whether
@@ -12,13 +12,15 @@
 #include <string>
 #include <utility>
 
+#include "platform/crash_safe_state.h"
 #include "platform/port_access.h"
 #include "platform/real_port/port_lock.h"
 
 namespace platform {
 
 // The system calls and port instructions this backend uses, so that tests
-// can stand in for them.
+// can stand in for them. Where the processor has no port instructions,
+// ioperm() answers -ENOSYS and no port is ever made.
 class PortIoCalls {
  public:
   virtual ~PortIoCalls() = default;
@@ -26,6 +28,8 @@ class PortIoCalls {
   virtual int ioperm(unsigned long first, unsigned long count, bool enable) = 0;
   virtual void outb(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t inb(std::uint16_t address) = 0;
+  // The write a crash's last gasp makes while the port is open.
+  virtual LastGaspPortWrite last_gasp_write() = 0;
 };
 
 // The machine's own.
@@ -33,16 +37,17 @@ PortIoCalls& system_port_io_calls();
 
 class DirectIoPort : public PortAccess {
  public:
-  // Takes over the port range already opened by open_direct_io_port(), and
-  // the lock that was taken first.
-  DirectIoPort(PortIoCalls& calls, PortLock lock) : calls_(calls), lock_(std::move(lock)) {}
-  // Gives the port range back, then the lock.
+  // Takes over the register range already opened by open_direct_io_port(),
+  // and the lock that was taken first; from here until the destructor a
+  // crash's last gasp reaches the port.
+  DirectIoPort(PortIoCalls& calls, PortLock lock);
+  // Gives the register range back, then the lock.
   ~DirectIoPort() override;
   DirectIoPort(const DirectIoPort&) = delete;
   DirectIoPort& operator=(const DirectIoPort&) = delete;
 
-  // Data register (base) writes, status register (base + 1) reads and
-  // control register (base + 2) writes; anything else raises PortFailure.
+  // Data register writes, status register reads and control register
+  // writes; anything else raises PortFailure.
   void write(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t read(std::uint16_t address) override;
 
@@ -54,13 +59,10 @@ class DirectIoPort : public PortAccess {
 struct DirectIoOpening {
   std::unique_ptr<DirectIoPort> port;  // set when the port is ours
   int error = 0;                       // errno of the refusal
-  std::string detail;                  // what was refused and why
+  std::string reason;                  // what was refused and why
 };
 
-// False where there are no port instructions (not x86).
-bool direct_io_available();
-
-// Opens the port range to this process; lock must be held.
+// Opens the register range to this process, keeping lock, which is held.
 DirectIoOpening open_direct_io_port(PortIoCalls& calls, PortLock lock);
 
 }  // namespace platform

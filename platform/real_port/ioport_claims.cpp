@@ -74,11 +74,13 @@ IoportClaims find_ioport_claims(const std::string& path, std::uint16_t first, st
     if (parport) {
       claims.outcome = IoportClaims::Outcome::Parport;
       claims.holder = claim.line;
+      claims.holder_name = claim.name;
       return claims;
     }
     if (!window && claims.outcome == IoportClaims::Outcome::Free) {
       claims.outcome = IoportClaims::Outcome::Other;
       claims.holder = claim.line;
+      claims.holder_name = claim.name;
     }
   }
   return claims;

@@ -22,9 +22,10 @@ struct IoportClaims {
     Unknown,  // the file could not be read
   };
   Outcome outcome = Outcome::Unknown;
-  std::string holder;  // the claim, "0378-037a : parport0", when held
-  std::string reason;  // why there is no answer, when hidden or unknown
-  int error = 0;       // errno of the failed read, when there was one
+  std::string holder;       // the claim, "0378-037a : parport0", when held
+  std::string holder_name;  // its name, "parport0"
+  std::string reason;       // why there is no answer, when hidden or unknown
+  int error = 0;            // errno of the failed read, when there was one
 };
 
 // Reads path (Ioports_File on a real system) for claims on first to last.

@@ -3,16 +3,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
+#include <vector>
+
+#include "platform/port_registers.h"
+#include "platform/real_port/kernel_file.h"
 
 namespace platform {
 namespace {
 
-constexpr std::uint16_t Base = 0x378;
-
-constexpr const char* Without_Board = "to try the menu without the board, use lptmenu-sim.";
+const std::string Port_Address = hex_address(Data_Register);
+const std::string The_Port = "the parallel port at " + Port_Address;
 
 // The name of the group owning path, from the group file, or "" when it
 // cannot be told. The group file is read directly: the groups that own
@@ -55,86 +61,153 @@ std::string lockdown_level(const std::string& path) {
   return text.substr(open + 1, close - open - 1);
 }
 
-RealPortOpening refusal(int status, std::string message) {
+// text cut between words into lines of at most Message_Width columns, the
+// first starting at column (after what stands before it on the line), the
+// others indented by four. Leading blanks are the text's own indent. A word
+// longer than a line (a long path) keeps a line of its own.
+std::string wrapped(const std::string& text, std::size_t column) {
+  const std::size_t indent = std::min(text.find_first_not_of(' '), text.size());
+  std::string result(text, 0, indent);
+  column += indent;
+  bool line_empty = true;
+  std::istringstream words(text);
+  std::string word;
+  while (words >> word) {
+    if (!line_empty && column + 1 + word.size() > Message_Width) {
+      result += "\n    ";
+      column = 4;
+      line_empty = true;
+    }
+    if (!line_empty) {
+      result += ' ';
+      ++column;
+    }
+    result += word;
+    column += word.size();
+    line_empty = false;
+  }
+  return result;
+}
+
+constexpr const char* Without_Board = "to try the menu without the board, use lptmenu-sim.";
+
+// A refusal as the operator reads it: what happened, the evidence (one
+// line for each thing looked at), and what to do.
+struct Refusal {
+  int status;
+  std::string headline;
+  std::vector<std::string> evidence;
+  std::string remedy;     // "" when only the simulator is left to suggest
+  bool run_again = true;  // the remedy is followed by "and run lptmenu again"
+};
+
+RealPortOpening refuse(const Refusal& refusal) {
+  std::string ending = refusal.remedy;
+  if (!ending.empty()) {
+    ending += refusal.run_again ? " and run lptmenu again; " : "; ";
+  }
+  ending += Without_Board;
+
+  const std::size_t prefix = std::strlen(Message_Prefix);
+  std::string message = wrapped(refusal.headline, prefix);
+  for (const std::string& line : refusal.evidence) {
+    message += "\n" + wrapped("  " + line, 0);
+  }
+  message += "\n" + wrapped("  " + ending, 0);
+
   RealPortOpening opening;
-  opening.exit_status = status;
+  opening.exit_status = refusal.status;
   opening.message = std::move(message);
   return opening;
 }
 
-constexpr const char* Parport_Modules =
-    "the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev)";
-
-// What to do about a failed read or open, by its errno.
-std::string remedy_for(int error) {
-  if (error == EMFILE || error == ENFILE) {
-    return "Raise the limit on open files (ulimit -n) and run lptmenu again; ";
-  }
-  return "Mend what the line above names and run lptmenu again; ";
+// A command for the remedies: as it is for root, through sudo otherwise.
+std::string as_admin(bool as_root, const std::string& command) {
+  return as_root ? command : "sudo " + command;
 }
+
+std::string parport_modules(bool as_root) {
+  return "the parport_pc and ppdev modules (" + as_admin(as_root, "modprobe -a parport_pc ppdev") +
+         ")";
+}
+
+// Direct I/O is not allowed to this user: root, or the kernel's driver.
+std::string privileged_remedy(bool as_root) {
+  const std::string who = as_root ? "Run lptmenu as root with all its capabilities (not in a "
+                                    "container that drops them)"
+                                  : "Run lptmenu as root (sudo lptmenu)";
+  return who + ", or load " + parport_modules(as_root) + " and use it through ppdev";
+}
+
+bool out_of_descriptors(int error) {
+  return error == EMFILE || error == ENFILE;
+}
+const std::string Raise_The_Limit = "Raise the limit on open files (ulimit -n)";
 
 // Something on the way could not be read: no answer, so no port is touched.
 RealPortOpening unknown(const std::string& line, int error) {
-  return refusal(Exit_Failed, "could not tell whether the parallel port at 0x378 may be used.\n  " +
-                                  line + "\n  " + remedy_for(error) + Without_Board);
+  return refuse({Exit_Failed,
+                 "could not tell whether " + The_Port + " may be used.",
+                 {line},
+                 out_of_descriptors(error) ? Raise_The_Limit : "Mend what the line above names"});
 }
 
-RealPortOpening no_ppdev_device(const std::string& held_by, const std::string& line) {
-  return refusal(Exit_No_Port, "the parallel port at 0x378 is " + held_by +
-                                   " of the kernel's parport driver, but there is no ppdev "
-                                   "device for it, and lptmenu never drives a port under the "
-                                   "kernel's driver.\n  " +
-                                   line +
-                                   "\n  Load the ppdev module (sudo modprobe ppdev) and run "
-                                   "lptmenu again; " +
-                                   Without_Board);
+RealPortOpening no_ppdev_device(const std::string& held_by, std::vector<std::string> evidence,
+                                bool as_root) {
+  return refuse({Exit_No_Port,
+                 The_Port + " is " + held_by +
+                     " of the kernel's parport driver, but there is no ppdev device for it, and "
+                     "lptmenu never drives a port under the kernel's driver.",
+                 std::move(evidence),
+                 "Load the ppdev module (" + as_admin(as_root, "modprobe ppdev") + ")"});
 }
 
 RealPortOpening ppdev_refusal(const PpdevOpening& ppdev, const std::string& device,
-                              const RealPortPlaces& places) {
-  const std::string tried = "\n  ppdev: " + ppdev.detail + "\n  ";
+                              const RealPortPlaces& places, bool as_root) {
+  std::vector<std::string> evidence{"ppdev: " + ppdev.reason};
   switch (ppdev.refusal) {
     case PpdevRefusal::Permission: {
       const std::string group = owning_group(device, places.group_file);
       const std::string join =
           group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
-                        : "Join the group that owns " + device + ", " + group +
-                              " (sudo usermod -aG " + group + " \"$(id -un)\")";
-      return refusal(Exit_Permission, "permission refused for the parallel port at 0x378." + tried +
-                                          join + " and log in again; " + Without_Board);
+                        : "Join the group that owns " + device + ", " + group + " (" +
+                              as_admin(as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
+      return refuse({Exit_Permission, "permission refused for " + The_Port + ".",
+                     std::move(evidence), join + " and log in again", false});
     }
     case PpdevRefusal::Busy:
-      return refusal(Exit_Busy, "the parallel port at 0x378 is busy, held by another program." +
-                                    tried + "Stop the program that holds " + device +
-                                    " and run lptmenu again; " + Without_Board);
-    default:
-      return refusal(
-          Exit_Failed,
-          "the parallel port at 0x378 could not be set up." + tried +
-              (ppdev.error == EMFILE || ppdev.error == ENFILE ? remedy_for(ppdev.error) : "") +
-              Without_Board);
+      return refuse({Exit_Busy, The_Port + " is busy, held by another program.",
+                     std::move(evidence), "Stop the program that holds " + device});
+    default: {
+      const bool descriptors = out_of_descriptors(ppdev.error);
+      return refuse({Exit_Failed, The_Port + " could not be set up.", std::move(evidence),
+                     descriptors ? Raise_The_Limit : "", descriptors});
+    }
   }
 }
 
-// Neither the kernel nor the firmware knows a port at 0x378.
-RealPortOpening no_port(const ParportLookup& parport, const PnpLookup& pnp) {
-  // With ports listed, the driver has looked and found none at 0x378; with
-  // none listed, parport_pc may not be loaded yet.
-  const bool driver_looked = parport.reason.find(" lists no port at ") != std::string::npos;
+// Neither the kernel nor the firmware knows a port at the address.
+RealPortOpening no_port(const ParportLookup& parport, const PnpLookup& pnp, bool as_root) {
+  // With ports listed, the driver has looked and found none at the address;
+  // with none listed, parport_pc may not be loaded yet.
   const std::string advice =
-      driver_looked
-          ? "This machine has no parallel port at 0x378 (the lab board needs one there); "
-          : "Load " + std::string(Parport_Modules) +
+      parport.listed > 0
+          ? "This machine has no parallel port at " + Port_Address +
+                " (the lab board needs one there)"
+          : "Load " + parport_modules(as_root) +
                 " and run lptmenu again. If modprobe answers \"Module parport_pc not found\", "
                 "this kernel has no parallel-port support; if the modules load and the port is "
-                "still not found, this machine has no parallel port at 0x378; ";
-  return refusal(Exit_No_Port, "no parallel port at 0x378.\n  parport driver: " + parport.reason +
-                                   "\n  firmware: " + pnp.reason + "\n  No port was touched. " +
-                                   advice + Without_Board);
+                "still not found, this machine has no parallel port at " +
+                Port_Address;
+  return refuse({Exit_No_Port,
+                 "no parallel port at " + Port_Address + ".",
+                 {"parport driver: " + parport.reason, "firmware: " + pnp.reason},
+                 "No port was touched. " + advice,
+                 false});
 }
 
 std::string ioperm_line(const DirectIoOpening& direct, const RealPortPlaces& places) {
-  std::string line = "  direct I/O: " + direct.detail;
+  std::string line = "direct I/O: " + direct.reason;
   if (direct.error == EPERM) {
     const std::string level = lockdown_level(places.lockdown);
     if (!level.empty() && level != "none") {
@@ -150,38 +223,30 @@ std::string ioperm_line(const DirectIoOpening& direct, const RealPortPlaces& pla
 // The firmware declares the port and no driver holds it: direct I/O, once
 // the lock is ours.
 RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& claims,
-                                   const RealPortPlaces& places, PortIoCalls& port_io) {
-  const std::string declared = "  firmware: " + pnp.device + "\n";
-  if (!direct_io_available()) {
-    return refusal(Exit_No_Port, "the parallel port at 0x378 has no driver here.\n" + declared +
-                                     "  direct I/O: not available on this architecture (x86 "
-                                     "only)\n  Load " +
-                                     Parport_Modules + " and run lptmenu again; " + Without_Board);
-  }
+                                   const RealPortPlaces& places, bool as_root,
+                                   PortIoCalls& port_io) {
+  const std::string declared = "firmware: " + pnp.device;
   if (claims.outcome == IoportClaims::Outcome::Hidden) {
-    return refusal(Exit_Permission,
-                   "permission refused for direct I/O on the parallel port at 0x378.\n" + declared +
-                       "  I/O port claims: " + claims.reason +
-                       ", so it cannot be told that no driver holds the port\n  Run lptmenu "
-                       "as root (sudo lptmenu), or load " +
-                       std::string(Parport_Modules) + " and use it through ppdev; " +
-                       Without_Board);
+    return refuse({Exit_Permission,
+                   "permission refused for direct I/O on " + The_Port + ".",
+                   {declared, "I/O port claims: " + claims.reason +
+                                  ", so it cannot be told that no driver holds the port"},
+                   privileged_remedy(as_root),
+                   false});
   }
 
   PortLock lock(places.lock_dir);
   if (lock.outcome() == PortLock::Outcome::Busy) {
-    return refusal(Exit_Busy, "the parallel port at 0x378 is busy, driven by another program.\n" +
-                                  declared + "  direct I/O: " + lock.detail() +
-                                  "\n  Stop the other lptmenu and run lptmenu again; " +
-                                  Without_Board);
+    return refuse({Exit_Busy,
+                   The_Port + " is busy, driven by another program.",
+                   {declared, "direct I/O: " + lock.reason()},
+                   "Stop the other lptmenu"});
   }
   if (lock.outcome() != PortLock::Outcome::Held) {
-    return refusal(Exit_Failed, "the parallel port at 0x378 could not be set up.\n" + declared +
-                                    "  direct I/O: " + lock.detail() + "\n  Make sure " +
-                                    places.lock_dir +
-                                    " exists and root may write there, and run lptmenu "
-                                    "again; " +
-                                    Without_Board);
+    return refuse({Exit_Failed,
+                   The_Port + " could not be set up.",
+                   {declared, "direct I/O: " + lock.reason()},
+                   "Make sure " + places.lock_dir + " exists and root may write there,"});
   }
 
   DirectIoOpening direct = open_direct_io_port(port_io, std::move(lock));
@@ -190,22 +255,32 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
     opening.port = std::move(direct.port);
     return opening;
   }
-  if (direct.error == EPERM) {
-    return refusal(Exit_Permission,
-                   "permission refused for direct I/O on the parallel port at 0x378.\n" + declared +
-                       ioperm_line(direct, places) +
-                       "\n  Run lptmenu as root (sudo lptmenu), or load " + Parport_Modules +
-                       " and use it through ppdev; " + Without_Board);
+  switch (direct.error) {
+    case ENOSYS:  // no port instructions on this processor
+      return refuse({Exit_No_Port,
+                     The_Port + " has no driver here.",
+                     {declared, "direct I/O: not available on this architecture (x86 only)"},
+                     "Load " + parport_modules(as_root)});
+    case EPERM:
+      return refuse({Exit_Permission,
+                     "permission refused for direct I/O on " + The_Port + ".",
+                     {declared, ioperm_line(direct, places)},
+                     privileged_remedy(as_root),
+                     false});
+    default:
+      return refuse({Exit_Failed,
+                     The_Port + " could not be set up.",
+                     {declared, ioperm_line(direct, places)},
+                     "",
+                     false});
   }
-  return refusal(Exit_Failed, "the parallel port at 0x378 could not be set up.\n" + declared +
-                                  ioperm_line(direct, places) + "\n  " + Without_Board);
 }
 
 }  // namespace
 
-RealPortOpening open_real_port(const RealPortPlaces& places, PpdevCalls& ppdev,
+RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io) {
-  const ParportLookup parport = find_parport(places.parport_proc, places.dev, Base);
+  const ParportLookup parport = find_parport(places.parport_proc, places.dev, Data_Register);
   if (parport.outcome == ParportLookup::Outcome::Unknown) {
     return unknown("parport driver: " + parport.reason, parport.error);
   }
@@ -217,41 +292,46 @@ RealPortOpening open_real_port(const RealPortPlaces& places, PpdevCalls& ppdev,
       return opening;
     }
     if (opened.refusal == PpdevRefusal::Missing) {
-      return no_ppdev_device(parport.name, "ppdev: " + opened.detail);
+      return no_ppdev_device(parport.name, {"ppdev: " + opened.reason}, as_root);
     }
     // The port is there but refused: direct I/O would only fight over it.
-    return ppdev_refusal(opened, parport.device, places);
+    return ppdev_refusal(opened, parport.device, places, as_root);
   }
 
-  const IoportClaims claims = find_ioport_claims(places.ioports, Base, Base + 2);
+  const auto last_register = static_cast<std::uint16_t>(Data_Register + Register_Count - 1);
+  const IoportClaims claims = find_ioport_claims(places.ioports, Data_Register, last_register);
   switch (claims.outcome) {
     case IoportClaims::Outcome::Unknown:
       return unknown("I/O port claims: " + claims.reason, claims.error);
     case IoportClaims::Outcome::Parport:
-      return no_ppdev_device(claims.holder.substr(claims.holder.find(" : ") + 3),
-                             "I/O port claims: " + places.ioports + " shows " + claims.holder +
-                                 "\n  parport driver: " + parport.reason);
+      return no_ppdev_device(claims.holder_name,
+                             {"I/O port claims: " + places.ioports + " shows " + claims.holder,
+                              "parport driver: " + parport.reason},
+                             as_root);
     case IoportClaims::Outcome::Other:
-      return refusal(Exit_Busy,
-                     "the parallel port's registers at 0x378 are held by a kernel driver, and "
-                     "lptmenu never drives a port under a driver.\n  I/O port claims: " +
-                         places.ioports + " shows " + claims.holder +
-                         "\n  Unload that driver and run lptmenu again; " + Without_Board);
+      return refuse({Exit_Busy,
+                     "the parallel port's registers at " + Port_Address +
+                         " are held by a kernel driver, and lptmenu never drives a port under "
+                         "a driver.",
+                     {"I/O port claims: " + places.ioports + " shows " + claims.holder},
+                     "Unload that driver"});
     default:
       break;
   }
 
-  const PnpLookup pnp = find_pnp_parallel_port(places.pnp_devices, Base, Base + 2);
+  const PnpLookup pnp = find_pnp_parallel_port(places.pnp_devices, Data_Register, last_register);
   if (pnp.outcome == PnpLookup::Outcome::Unknown) {
     return unknown("firmware: " + pnp.reason, pnp.error);
   }
   if (pnp.outcome == PnpLookup::Outcome::Not_Declared) {
-    return no_port(parport, pnp);
+    return no_port(parport, pnp, as_root);
   }
-  return open_declared_port(pnp, claims, places, port_io);
+  return open_declared_port(pnp, claims, places, as_root, port_io);
 }
+
 RealPortOpening open_real_port() {
-  return open_real_port(RealPortPlaces{}, system_ppdev_calls(), system_port_io_calls());
+  return open_real_port(RealPortPlaces{}, ::geteuid() == 0, system_ppdev_calls(),
+                        system_port_io_calls());
 }
 
 }  // namespace platform

@@ -1,23 +1,21 @@
-// Getting hold of the real parallel port at 0x378, touching no I/O port that
-// the machine does not declare as this port or that someone else holds:
-//
-//   1. The kernel's parport driver lists the port: ppdev, and nothing else
-//      (without a ppdev device: refused, never driven under the driver).
-//   2. The kernel's I/O port claims show a driver holding 0x378 to 0x37A:
-//      refused.
-//   3. The firmware declares a parallel port covering 0x378 to 0x37A (Plug
-//      and Play PNP0400/PNP0401): direct I/O, after taking the port lock.
-//   4. Otherwise there is no port: refused, no port touched.
+// Getting hold of the real parallel port (platform/port_registers.h),
+// touching no I/O port that the machine does not declare as this port or
+// that someone else holds: the kernel's parport driver first (ppdev, and
+// nothing else), then the kernel's I/O port claims, then the firmware's Plug
+// and Play declaration (direct I/O, under the port lock); otherwise there is
+// no port.
 //
 // Only a complete answer counts at each step; anything that cannot be read
 // on the way is a refusal of its own, never a reason to go on. A refusal
 // gives one message for standard error saying what was looked at and what
-// to do, and the exit status for its kind.
+// to do, and the exit status for its kind (platform/exit_status.h).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
+#include "platform/exit_status.h"
 #include "platform/port_access.h"
 #include "platform/real_port/direct_io_port.h"
 #include "platform/real_port/ioport_claims.h"
@@ -28,11 +26,10 @@
 
 namespace platform {
 
-// Exit statuses of lptmenu when it cannot have the port.
-inline constexpr int Exit_No_Port = 2;     // no port at 0x378, or no ppdev device for it
-inline constexpr int Exit_Permission = 3;  // the ppdev device or direct I/O is not allowed
-inline constexpr int Exit_Busy = 4;        // another program or driver holds the port
-inline constexpr int Exit_Failed = 5;      // looking for the port or setting it up failed
+// What goes before a refusal's message on standard error; its lines are
+// wrapped to fit Message_Width columns with it.
+inline constexpr const char* Message_Prefix = "lptmenu: ";
+inline constexpr std::size_t Message_Width = 80;
 
 // Where the kernel shows what the backends need; tests point these at a
 // temporary folder.
@@ -48,14 +45,15 @@ struct RealPortPlaces {
 
 struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
-  int exit_status = 0;               // one of the statuses above otherwise
-  std::string message;               // for standard error, without the program's name
+  int exit_status = 0;               // a refusal's status otherwise
+  std::string message;               // for standard error, after Message_Prefix
 };
 
-RealPortOpening open_real_port(const RealPortPlaces& places, PpdevCalls& ppdev,
+// as_root: lptmenu runs as root, so the remedies it gives need no sudo.
+RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io);
 
-// The real system's places and calls.
+// The real system's places, user and calls.
 RealPortOpening open_real_port();
 
 }  // namespace platform

@@ -107,6 +107,7 @@ ParportLookup find_parport(const std::string& proc_root, const std::string& dev_
     return lookup;
   }
   lookup.outcome = ParportLookup::Outcome::Not_Listed;
+  lookup.listed = entries.size();
   lookup.reason = entries.empty()
                       ? proc_root + " lists no parallel port"
                       : proc_root + " lists no port at " + hex_address(base) + " (" + seen + ")";

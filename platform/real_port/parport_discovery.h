@@ -5,6 +5,7 @@
 // through ppdev as /dev/parportN.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -20,10 +21,11 @@ struct ParportLookup {
     Unknown,     // something could not be read or understood: no answer
   };
   Outcome outcome = Outcome::Unknown;
-  std::string name;    // "parport0" when found
-  std::string device;  // "/dev/parport0" when found
-  std::string reason;  // otherwise: what the kernel lists, or what failed
-  int error = 0;       // errno of the failed read, when there was one
+  std::string name;        // "parport0" when found
+  std::string device;      // "/dev/parport0" when found
+  std::string reason;      // otherwise: what the kernel lists, or what failed
+  int error = 0;           // errno of the failed read, when there was one
+  std::size_t listed = 0;  // ports the kernel lists at other bases, when not listed
   bool found() const { return outcome == Outcome::Found; }
 };
 

@@ -14,7 +14,7 @@ PortLock::PortLock(const std::string& dir) : path_(dir + "/" + Port_Lock_Name) {
   // put there, never truncate what is there.
   fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
   if (fd_ < 0) {
-    detail_ = "opening " + path_ + ": " + std::strerror(errno);
+    reason_ = "opening " + path_ + ": " + std::strerror(errno);
     return;
   }
   int result = 0;
@@ -27,7 +27,7 @@ PortLock::PortLock(const std::string& dir) : path_(dir + "/" + Port_Lock_Name) {
   }
   const int error = errno;
   outcome_ = error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
-  detail_ = outcome_ == Outcome::Busy
+  reason_ = outcome_ == Outcome::Busy
                 ? path_ + " is locked by another program (another lptmenu on the port)"
                 : "locking " + path_ + ": " + std::strerror(error);
   ::close(fd_);
@@ -38,7 +38,7 @@ PortLock::PortLock(PortLock&& other) noexcept
     : fd_(other.fd_),
       outcome_(other.outcome_),
       path_(std::move(other.path_)),
-      detail_(std::move(other.detail_)) {
+      reason_(std::move(other.reason_)) {
   other.fd_ = -1;
   other.outcome_ = Outcome::Failed;
 }

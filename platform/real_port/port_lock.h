@@ -28,13 +28,13 @@ class PortLock {
 
   Outcome outcome() const { return outcome_; }
   const std::string& path() const { return path_; }
-  const std::string& detail() const { return detail_; }  // why it is not held
+  const std::string& reason() const { return reason_; }  // why it is not held
 
  private:
   int fd_ = -1;
   Outcome outcome_ = Outcome::Failed;
   std::string path_;
-  std::string detail_;
+  std::string reason_;
 };
 
 }  // namespace platform

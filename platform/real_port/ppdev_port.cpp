@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "platform/crash_safe_state.h"
+#include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
@@ -28,10 +29,6 @@
 
 namespace platform {
 namespace {
-
-constexpr std::uint16_t Data_Register = 0x378;
-constexpr std::uint16_t Status_Register = 0x379;
-constexpr std::uint16_t Control_Register = 0x37A;
 
 // One ioctl this backend makes, named as the kernel names it and as the
 // operator should read it; every message about a failed ioctl is made from
@@ -63,22 +60,14 @@ class SystemPpdevCalls : public PpdevCalls {
     return fd >= 0 ? fd : -errno;
   }
   int ioctl(int fd, unsigned long request, void* argument) override {
-    const int result = ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
-    if (request == PPCLAIM && result == 0) {
-      last_gasp_port(last_gasp_write, fd);
-    } else if (request == PPRELEASE) {
-      last_gasp_forget_port(fd);
-    }
-    return result;
+    return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
-  void close(int fd) override {
-    last_gasp_forget_port(fd);
-    ::close(fd);
-  }
+  void close(int fd) override { ::close(fd); }
+  LastGaspPortWrite last_gasp_write() override { return crash_write; }
 
  private:
-  // A crash's safe-state writes, from inside its signal handler.
-  static void last_gasp_write(int fd, std::uint16_t address, std::uint8_t value) {
+  // From inside the crash's signal handler: one ioctl.
+  static void crash_write(int fd, std::uint16_t address, std::uint8_t value) {
     unsigned char byte = value;
     ::ioctl(fd, address == Control_Register ? PPWCONTROL : PPWDATA, &byte);
   }
@@ -107,10 +96,10 @@ bool claim_refused_as_busy(int error) {
   return error == ENXIO || error == EBUSY || error == EINTR;
 }
 
-PpdevOpening refused(PpdevRefusal refusal, std::string detail, int error) {
+PpdevOpening refused(PpdevRefusal refusal, std::string reason, int error) {
   PpdevOpening opening;
   opening.refusal = refusal;
-  opening.detail = std::move(detail);
+  opening.reason = std::move(reason);
   opening.error = error;
   return opening;
 }
@@ -123,9 +112,12 @@ PpdevCalls& system_ppdev_calls() {
 }
 
 PpdevPort::PpdevPort(PpdevCalls& calls, int fd, std::string device)
-    : calls_(calls), fd_(fd), device_(std::move(device)) {}
+    : calls_(calls), fd_(fd), device_(std::move(device)) {
+  last_gasp_port(calls_.last_gasp_write(), fd_);
+}
 
 PpdevPort::~PpdevPort() {
+  last_gasp_forget_port(fd_);
   // A refused release changes nothing: closing the device releases the
   // claim all the same.
   [[maybe_unused]] const int released = calls_.ioctl(fd_, Release.code, nullptr);
@@ -188,6 +180,10 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
                    Claim, -claimed);
   }
 
+  // The claim has written the control register: from here on the port is
+  // ours to bring back, and letting go of it releases the claim.
+  auto port = std::make_unique<PpdevPort>(calls, fd, device);
+
   // Plain register access with no IEEE 1284 protocol in the way (nor a
   // termination handshake when the device is closed), data lines driven.
   int mode = IEEE1284_MODE_COMPAT;
@@ -195,13 +191,13 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   for (const auto& [request, argument] :
        {std::pair{&Set_Mode, &mode}, std::pair{&Data_Forward, &direction}}) {
     if (const int result = calls.ioctl(fd, request->code, argument); result < 0) {
-      [[maybe_unused]] const int released = calls.ioctl(fd, Release.code, nullptr);
-      return give_up(PpdevRefusal::Failed, *request, -result);
+      port.reset();
+      return refused(PpdevRefusal::Failed, failure_text(*request, device, -result), -result);
     }
   }
 
   PpdevOpening opening;
-  opening.port = std::make_unique<PpdevPort>(calls, fd, device);
+  opening.port = std::move(port);
   return opening;
 }
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/crash_safe_state.h"
 #include "platform/port_access.h"
 
 namespace platform {
@@ -20,6 +21,8 @@ class PpdevCalls {
   // 0, or -errno.
   virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
   virtual void close(int fd) = 0;
+  // The write a crash's last gasp makes through a claimed descriptor.
+  virtual LastGaspPortWrite last_gasp_write() = 0;
 };
 
 // The kernel's own calls.
@@ -27,20 +30,18 @@ PpdevCalls& system_ppdev_calls();
 
 class PpdevPort : public PortAccess {
  public:
-  // Takes over fd, already claimed and set up by open_ppdev_port().
+  // Takes over fd, already claimed by open_ppdev_port(); from here until
+  // the destructor a crash's last gasp reaches the port through it.
   PpdevPort(PpdevCalls& calls, int fd, std::string device);
   // Releases the claim and closes the device.
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
 
-  // Data register (base) writes, status register (base + 1) reads and
-  // control register (base + 2) writes; anything else, and any ioctl that
-  // fails, raises PortFailure.
+  // Data register writes, status register reads and control register
+  // writes; anything else, and any ioctl that fails, raises PortFailure.
   void write(std::uint16_t address, std::uint8_t value) override;
   std::uint8_t read(std::uint16_t address) override;
-
-  const std::string& device() const { return device_; }
 
  private:
   PpdevCalls& calls_;
@@ -58,7 +59,7 @@ enum class PpdevRefusal {
 struct PpdevOpening {
   std::unique_ptr<PpdevPort> port;  // set when the port is ours
   PpdevRefusal refusal = PpdevRefusal::Failed;
-  std::string detail;  // the step that failed and why
+  std::string reason;  // the step that failed and why
   int error = 0;       // its errno
 };
 

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <functional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -56,15 +57,51 @@ struct Machine {
     tree.file("proc/parport1/base-addr", "888\t1912\n");
     tree.file("dev/parport1", "");
   }
-  platform::RealPortOpening open() { return platform::open_real_port(places, ppdev, port_io); }
+  bool as_root = false;
+  platform::RealPortOpening open() {
+    return platform::open_real_port(places, as_root, ppdev, port_io);
+  }
 };
 
-// The message holds every one of parts.
+// The message as one line a paragraph: its wrapped lines joined again.
+std::string Unwrapped(std::string message) {
+  for (auto at = message.find("\n    "); at != std::string::npos; at = message.find("\n    ", at)) {
+    message.replace(at, 5, " ");
+  }
+  return message;
+}
+
+// The message, unwrapped, holds every one of parts.
 testing::AssertionResult Says(const std::string& message, const std::vector<std::string>& parts) {
+  const std::string text = Unwrapped(message);
   for (const std::string& part : parts) {
-    if (message.find(part) == std::string::npos) {
+    if (text.find(part) == std::string::npos) {
       return testing::AssertionFailure() << "message\n" << message << "\nlacks \"" << part << "\"";
     }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Every line of the message, the first after "lptmenu: ", fits in 80
+// columns, unless it holds a single word too long for any line (a path);
+// a line is cut only where the next word would not fit.
+testing::AssertionResult Fits(const std::string& message) {
+  std::istringstream lines(platform::Message_Prefix + message);
+  std::string line;
+  std::string previous;
+  while (std::getline(lines, line)) {
+    const std::size_t start = line.find_first_not_of(' ');
+    const bool one_word = line.find(' ', start) == std::string::npos;
+    if (line.size() > platform::Message_Width && !one_word) {
+      return testing::AssertionFailure() << "line over 80 columns: \"" << line << "\"";
+    }
+    const bool continued = line.rfind("    ", 0) == 0;
+    const std::string next_word = line.substr(start, line.find(' ', start) - start);
+    if (continued && previous.size() + 1 + next_word.size() <= platform::Message_Width) {
+      return testing::AssertionFailure()
+             << "\"" << next_word << "\" would fit on \"" << previous << "\"";
+    }
+    previous = line;
   }
   return testing::AssertionSuccess();
 }
@@ -102,7 +139,7 @@ TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
   // A second lptmenu meanwhile is refused before ioperm.
   FakePortIo second_io;
   platform::RealPortOpening second =
-      platform::open_real_port(machine.places, machine.ppdev, second_io);
+      platform::open_real_port(machine.places, false, machine.ppdev, second_io);
   EXPECT_EQ(second.exit_status, platform::Exit_Busy);
   EXPECT_TRUE(second_io.calls.empty());
 
@@ -288,6 +325,7 @@ TEST_P(Refusals, SayWhatWasLookedAtAndTouchNoPort) {
     says.push_back(part);
   }
   EXPECT_TRUE(Says(result.message, says));
+  EXPECT_TRUE(Fits(result.message));
   Expect_Port_Untouched(machine, test.ioperm_allowed);
   EXPECT_TRUE(machine.ppdev.all_closed());
   // A refusal leaves the lock free.
@@ -295,8 +333,39 @@ TEST_P(Refusals, SayWhatWasLookedAtAndTouchNoPort) {
             platform::PortLock::Outcome::Busy);
 }
 
+// Root is never told to use sudo: the same machines, the same refusals,
+// with remedies it can type as they are.
+TEST_P(Refusals, AsRootNeedNoSudo) {
+  const RefusalCase& test = GetParam();
+  Machine machine;
+  machine.as_root = true;
+  test.arrange(machine);
+  const platform::RealPortOpening result = machine.open();
+  ASSERT_EQ(result.port, nullptr);
+  EXPECT_EQ(result.exit_status, test.status);
+  EXPECT_EQ(result.message.find("sudo"), std::string::npos) << result.message;
+  EXPECT_TRUE(Fits(result.message));
+}
+
 INSTANTIATE_TEST_SUITE_P(Machines, Refusals, testing::ValuesIn(Refusal_Cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// What root is told instead, where the user is told to use sudo.
+TEST(OpenRealPort, RootGetsTheCommandsWithoutSudo) {
+  Machine machine;
+  machine.as_root = true;
+  machine.tree.file("pnp/00:03/id", "PNP0501\n");
+  EXPECT_TRUE(Says(machine.open().message,
+                   {"Load the parport_pc and ppdev modules (modprobe -a parport_pc ppdev) and run "
+                    "lptmenu again."}));
+
+  machine.port_io.ioperm_error = EPERM;
+  machine.declare_port("io 0x378-0x37f");
+  EXPECT_TRUE(Says(machine.open().message,
+                   {"Run lptmenu as root with all its capabilities (not in a container that "
+                    "drops them), or load the parport_pc and ppdev modules (modprobe -a "
+                    "parport_pc ppdev) and use it through ppdev;"}));
+}
 
 // With no descriptor left, no list can be read: no answer, never "no port"
 // and never direct I/O. Run in a child, whose limit does not bind the rest.
@@ -329,7 +398,7 @@ TEST(OpenRealPort, PermissionRefusedNamesTheOwningGroup) {
   const platform::RealPortOpening result = machine.open();
   ASSERT_EQ(result.port, nullptr);
   EXPECT_EQ(result.exit_status, platform::Exit_Permission);
-  EXPECT_EQ(result.message,
+  EXPECT_EQ(Unwrapped(result.message),
             "permission refused for the parallel port at 0x378.\n  ppdev: opening " + device +
                 ": Permission denied\n  Join the group that owns " + device +
                 ", lp (sudo usermod -aG lp \"$(id -un)\") and log in again; to try "

@@ -19,13 +19,13 @@ TEST(PortLock, OneHolderAtATime) {
   TempTree tree;
   tree.folder("lock");
   std::optional<platform::PortLock> first(std::in_place, tree.path("lock"));
-  ASSERT_EQ(first->outcome(), Outcome::Held) << first->detail();
+  ASSERT_EQ(first->outcome(), Outcome::Held) << first->reason();
   EXPECT_EQ(first->path(), tree.path("lock/lptmenu-0x378.lock"));
 
   // A second open file, as a second lptmenu would have.
   const platform::PortLock second(tree.path("lock"));
   EXPECT_EQ(second.outcome(), Outcome::Busy);
-  EXPECT_EQ(second.detail(), tree.path("lock/lptmenu-0x378.lock") +
+  EXPECT_EQ(second.reason(), tree.path("lock/lptmenu-0x378.lock") +
                                  " is locked by another program (another lptmenu on the port)");
 
   // Moving the lock keeps it held; ending the holder frees it.
@@ -40,7 +40,7 @@ TEST(PortLock, RefusedWithoutItsFolderOrThroughALink) {
   TempTree tree;
   const platform::PortLock missing(tree.path("lock"));
   EXPECT_EQ(missing.outcome(), Outcome::Failed);
-  EXPECT_EQ(missing.detail(),
+  EXPECT_EQ(missing.reason(),
             "opening " + tree.path("lock/lptmenu-0x378.lock") + ": No such file or directory");
 
   tree.folder("lock");
@@ -49,8 +49,8 @@ TEST(PortLock, RefusedWithoutItsFolderOrThroughALink) {
             0);
   const platform::PortLock linked(tree.path("lock"));
   EXPECT_EQ(linked.outcome(), Outcome::Failed);
-  EXPECT_NE(linked.detail().find("Too many levels of symbolic links"), std::string::npos)
-      << linked.detail();
+  EXPECT_NE(linked.reason().find("Too many levels of symbolic links"), std::string::npos)
+      << linked.reason();
 }
 
 }  // namespace

@@ -31,7 +31,7 @@ struct OpeningCase {
   std::vector<Failure> failures;
   bool opened;
   PpdevRefusal refusal;            // when not opened
-  std::string detail_says;         // when not opened
+  std::string reason_says;         // when not opened
   std::vector<std::string> calls;  // through the end of the port's life
 };
 
@@ -122,10 +122,10 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
   }
   {
     platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
-    ASSERT_EQ(opening.port != nullptr, test.opened) << opening.detail;
+    ASSERT_EQ(opening.port != nullptr, test.opened) << opening.reason;
     if (!test.opened) {
       EXPECT_EQ(opening.refusal, test.refusal);
-      EXPECT_NE(opening.detail.find(test.detail_says), std::string::npos) << opening.detail;
+      EXPECT_NE(opening.reason.find(test.reason_says), std::string::npos) << opening.reason;
     }
   }
   EXPECT_EQ(kernel.calls, test.calls);
