@@ -216,6 +216,14 @@ const std::vector<RefusalCase> Refusal_Cases = {
      },
      platform::Exit_Busy,
      {"held by a kernel driver", "@/ioports shows 0370-037f : something", "Unload that driver"}},
+    // The whole range counts: a driver on the control register alone holds
+    // the supply line.
+    {"AnotherDriverHoldsTheControlRegisterOnly",
+     [](Machine& m) {
+       m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  037a-037a : something\n");
+     },
+     platform::Exit_Busy,
+     {"held by a kernel driver", "@/ioports shows 037a-037a : something"}},
     {"UnreadableParportEntry",
      [](Machine& m) {
        m.tree.file("proc/parport0/base-addr", "632\t1656\n");
@@ -278,6 +286,16 @@ const std::vector<RefusalCase> Refusal_Cases = {
      },
      platform::Exit_Permission,
      {"Operation not permitted (it needs the raw-I/O capability, CAP_SYS_RAWIO)\n"},
+     true},
+    // A processor without port instructions: ioperm is refused as missing.
+    {"NoPortInstructions",
+     [](Machine& m) { m.port_io.ioperm_error = ENOSYS; },
+     platform::Exit_No_Port,
+     {"the parallel port at 0x378 has no driver here.\n"
+      "  firmware: 00:03 PNP0400 io 0x378-0x37f\n"
+      "  direct I/O: not available on this architecture (x86 only)\n"
+      "  Load the parport_pc and ppdev modules (sudo modprobe -a parport_pc ppdev) and run "
+      "lptmenu again; to try the menu without the board, use lptmenu-sim."},
      true},
     {"PpdevClaimRefusedPortBusy",
      [](Machine& m) {

@@ -57,6 +57,11 @@ const std::vector<PnpCase> Pnp_Cases = {
      {{"00:03/id", "PNP0400\n"}, {"00:03/resources", "state = disabled\nio 0x378-0x37f\n"}},
      Outcome::Not_Declared,
      "(00:03 PNP0400 io 0x378-0x37f (disabled))"},
+    // A malformed end ("0x37fz") is no range at all, never read as 0x37f.
+    {"MalformedRangeIsNoDeclaration",
+     {{"00:03/id", "PNP0400\n"}, {"00:03/resources", "state = active\nio 0x378-0x37fz\n"}},
+     Outcome::Not_Declared,
+     "(00:03 PNP0400 no io range)"},
     {"NoIoRange",
      {{"00:03/id", "PNP0400\n"}, {"00:03/resources", "state = active\nio disabled\n"}},
      Outcome::Not_Declared,
