@@ -235,7 +235,7 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
                    false});
   }
 
-  PortLock lock(places.lock_dir);
+  PortLock lock(places.lock);
   if (lock.outcome() == PortLock::Outcome::Busy) {
     return refuse({Exit_Busy,
                    The_Port + " is busy, driven by another program.",
@@ -245,8 +245,9 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   if (lock.outcome() != PortLock::Outcome::Held) {
     return refuse({Exit_Failed,
                    The_Port + " could not be set up.",
-                   {declared, "direct I/O: " + lock.reason()},
-                   "Make sure " + places.lock_dir + " exists and root may write there,"});
+                   {declared, "direct I/O lock: " + lock.reason()},
+                   "Remove what the line above names (lptmenu makes its lock folder and file "
+                   "itself, root's and closed to others)"});
   }
 
   DirectIoOpening direct = open_direct_io_port(port_io, std::move(lock));
@@ -285,6 +286,19 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     return unknown("parport driver: " + parport.reason, parport.error);
   }
   if (parport.found()) {
+    // A direct-I/O lptmenu may drive the port under the kernel's driver
+    // (loaded after it started): its lock says so.
+    const LockHolder holder = find_lock_holder(places.lock);
+    if (holder.outcome == LockHolder::Outcome::Unknown) {
+      return unknown("direct I/O lock: " + holder.reason, holder.error);
+    }
+    if (holder.outcome == LockHolder::Outcome::Held) {
+      return refuse({Exit_Busy,
+                     The_Port + " is busy, driven by another program by direct I/O.",
+                     {"parport driver: " + parport.name + " at " + Port_Address,
+                      "direct I/O lock: " + holder.reason},
+                     "Stop the other lptmenu"});
+    }
     PpdevOpening opened = open_ppdev_port(parport.device, ppdev);
     if (opened.port) {
       RealPortOpening opening;

@@ -40,7 +40,7 @@ struct RealPortPlaces {
   std::string group_file = "/etc/group";
   std::string ioports = Ioports_File;
   std::string pnp_devices = Pnp_Devices_Root;
-  std::string lock_dir = Lock_Dir;
+  LockPlaces lock;
 };
 
 struct RealPortOpening {

@@ -2,43 +2,274 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <sstream>
+#include <string_view>
+#include <vector>
+
+#include "platform/port_registers.h"
+#include "platform/real_port/kernel_file.h"
 
 namespace platform {
+namespace {
 
-PortLock::PortLock(const std::string& dir) : path_(dir + "/" + Port_Lock_Name) {
-  // The folder is writable by everyone: never follow a link someone else
-  // put there, never truncate what is there.
-  fd_ = ::open(path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
-  if (fd_ < 0) {
-    reason_ = "opening " + path_ + ": " + std::strerror(errno);
+const std::string Lock_Name = "port-" + hex_address(Data_Register) + ".lock";
+
+// Tries at taking the lock while its path keeps being replaced.
+constexpr int Lock_Attempts = 3;
+
+// One lock from /proc/locks.
+struct HeldLock {
+  long pid = 0;
+  unsigned long major = 0;
+  unsigned long minor = 0;
+  unsigned long inode = 0;
+};
+
+// "1: FLOCK  ADVISORY  WRITE 1234 fe:00:247041 0 EOF": the device in hex
+// (major:minor), the inode in decimal. A waiter's line ("1: -> FLOCK ...")
+// holds nothing; other kinds of lock (POSIX, OFDLCK, LEASE) are not ours.
+bool parse_held_lock(const std::string& line, HeldLock& lock) {
+  std::istringstream words(line);
+  std::string id;
+  std::string kind;
+  std::string mode;
+  std::string access;
+  std::string pid;
+  std::string device;
+  if (!(words >> id >> kind >> mode >> access >> pid >> device) || kind != "FLOCK") {
+    return false;
+  }
+  const auto first = device.find(':');
+  const auto second = device.find(':', first == std::string::npos ? first : first + 1);
+  if (second == std::string::npos) {
+    return false;
+  }
+  const std::string_view text(device);
+  const std::string_view inode = text.substr(second + 1);
+  const auto [inode_end, inode_error] =
+      std::from_chars(inode.data(), inode.data() + inode.size(), lock.inode);
+  const auto [pid_end, pid_error] = std::from_chars(pid.data(), pid.data() + pid.size(), lock.pid);
+  return parse_hex_digits(text.substr(0, first), lock.major) &&
+         parse_hex_digits(text.substr(first + 1, second - first - 1), lock.minor) &&
+         !inode.empty() && inode_error == std::errc{} && inode_end == inode.data() + inode.size() &&
+         !pid.empty() && pid_error == std::errc{} && pid_end == pid.data() + pid.size();
+}
+
+bool on_device(const HeldLock& lock, dev_t device) {
+  return lock.major == major(device) && lock.minor == minor(device);
+}
+
+// "pid 1234 (lptmenu)", or "pid 1234" when its name cannot be read.
+std::string process(const std::string& proc, long pid) {
+  const std::string number = std::to_string(pid);
+  std::string name = read_kernel_file(proc + "/" + number + "/comm", 256).text;
+  while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) {
+    name.pop_back();
+  }
+  return "pid " + number + (name.empty() ? "" : " (" + name + ")");
+}
+
+// The process has a descriptor on the file that was at path and has been
+// removed since.
+bool holds_removed(const std::string& proc, long pid, const std::string& path) {
+  const std::string fds = proc + "/" + std::to_string(pid) + "/fd";
+  const std::string removed = path + " (deleted)";
+  for (const std::string& name : list_kernel_folder(fds).names) {
+    char target[4096];
+    const std::string link = fds + "/" + name;
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == removed) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string mode_text(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+std::string owner_text(uid_t uid) {
+  return uid == 0 ? "root" : "uid " + std::to_string(uid);
+}
+
+// What is wrong with the folder or the file for a lock no one else can
+// hold; "" when nothing is.
+std::string misfit(const std::string& path, const struct stat& status, const LockPlaces& places,
+                   bool folder) {
+  if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) {
+    return path + (folder ? " is not a folder" : " is not a regular file");
+  }
+  if (status.st_uid != places.owner) {
+    return path + " is owned by " + owner_text(status.st_uid) + ", not " + owner_text(places.owner);
+  }
+  if (folder && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    return path + " has mode " + mode_text(status.st_mode) +
+           ", writable by others, who could replace the lock file";
+  }
+  if (!folder && (status.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    return path + " has mode " + mode_text(status.st_mode) +
+           ", not 0600: others could open it and hold the lock";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string port_lock_path(const std::string& dir) {
+  return dir + "/" + Lock_Name;
+}
+
+LockHolder find_lock_holder(const LockPlaces& places) {
+  LockHolder holder;
+  const KernelFile file = read_kernel_file(places.proc_locks, 1 << 20);
+  if (file.error != 0) {
+    holder.error = file.error;
+    holder.reason = places.proc_locks + " unreadable (" + std::strerror(file.error) + ")";
+    return holder;
+  }
+  std::vector<HeldLock> locks;
+  std::istringstream lines(file.text);
+  std::string line;
+  const long self = ::getpid();
+  while (std::getline(lines, line)) {
+    HeldLock lock;
+    if (parse_held_lock(line, lock) && lock.pid != self) {
+      locks.push_back(lock);
+    }
+  }
+
+  holder.outcome = LockHolder::Outcome::Free;
+  const std::string path = port_lock_path(places.dir);
+  struct stat at_path {};
+  const bool present = ::lstat(path.c_str(), &at_path) == 0;
+  for (const HeldLock& lock : locks) {
+    if (present && on_device(lock, at_path.st_dev) && lock.inode == at_path.st_ino) {
+      holder.outcome = LockHolder::Outcome::Held;
+      holder.pid = lock.pid;
+      holder.reason = path + " is locked by " + process(places.proc, lock.pid);
+      return holder;
+    }
+  }
+  struct stat folder {};
+  if (::stat(places.dir.c_str(), &folder) != 0) {
+    return holder;
+  }
+  for (const HeldLock& lock : locks) {
+    if (on_device(lock, folder.st_dev) && holds_removed(places.proc, lock.pid, path)) {
+      holder.outcome = LockHolder::Outcome::Held;
+      holder.pid = lock.pid;
+      holder.reason = process(places.proc, lock.pid) + " holds the lock on " + path +
+                      ", which has been removed since";
+      return holder;
+    }
+  }
+  return holder;
+}
+
+PortLock::PortLock(const LockPlaces& places) {
+  take(places);
+}
+
+void PortLock::take(const LockPlaces& places) {
+  const std::string& dir = places.dir;
+  const std::string path = port_lock_path(dir);
+  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    reason_ = "making " + dir + ": " + std::strerror(errno);
     return;
   }
-  int result = 0;
-  do {
-    result = ::flock(fd_, LOCK_EX | LOCK_NB);
-  } while (result != 0 && errno == EINTR);
-  if (result == 0) {
-    outcome_ = Outcome::Held;
+  struct stat entry {};
+  if (::lstat(dir.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+    reason_ = dir + " is a symbolic link";
     return;
   }
-  const int error = errno;
-  outcome_ = error == EWOULDBLOCK ? Outcome::Busy : Outcome::Failed;
-  reason_ = outcome_ == Outcome::Busy
-                ? path_ + " is locked by another program (another lptmenu on the port)"
-                : "locking " + path_ + ": " + std::strerror(error);
-  ::close(fd_);
-  fd_ = -1;
+  // Not followed if it became a link since.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir_fd < 0) {
+    reason_ = errno == ELOOP ? dir + " is a symbolic link"
+                             : "opening " + dir + ": " + std::strerror(errno);
+    return;
+  }
+  struct stat folder {};
+  if (::fstat(dir_fd, &folder) != 0) {
+    reason_ = "reading " + dir + ": " + std::strerror(errno);
+  } else {
+    reason_ = misfit(dir, folder, places, true);
+  }
+
+  for (int attempt = 0; reason_.empty() && attempt < Lock_Attempts; ++attempt) {
+    fd_ = ::openat(dir_fd, Lock_Name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
+                   0600);
+    if (fd_ < 0) {
+      reason_ = errno == ELOOP ? path + " is a symbolic link"
+                               : "opening " + path + ": " + std::strerror(errno);
+      break;
+    }
+    struct stat locked {};
+    if (::fstat(fd_, &locked) != 0) {
+      reason_ = "reading " + path + ": " + std::strerror(errno);
+      break;
+    }
+    if (reason_ = misfit(path, locked, places, false); !reason_.empty()) {
+      break;
+    }
+    int result = 0;
+    do {
+      result = ::flock(fd_, LOCK_EX | LOCK_NB);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0 && errno == EWOULDBLOCK) {
+      outcome_ = Outcome::Busy;
+      const LockHolder holder = find_lock_holder(places);
+      reason_ = holder.outcome == LockHolder::Outcome::Held
+                    ? holder.reason
+                    : path + " is locked by another process";
+      break;
+    }
+    if (result != 0) {
+      reason_ = "locking " + path + ": " + std::strerror(errno);
+      break;
+    }
+    // The file locked must be the one at the path: one removed or replaced
+    // between the open and the lock is a lock on nothing.
+    struct stat now {};
+    if (::fstatat(dir_fd, Lock_Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+      // Ours, unless an earlier holder still has the lock on a file that
+      // was at the path before.
+      const LockHolder holder = find_lock_holder(places);
+      if (holder.outcome == LockHolder::Outcome::Free) {
+        outcome_ = Outcome::Held;
+      } else {
+        outcome_ = holder.outcome == LockHolder::Outcome::Held ? Outcome::Busy : Outcome::Failed;
+        reason_ = holder.reason;
+      }
+      break;
+    }
+    ::close(fd_);
+    fd_ = -1;
+    if (attempt + 1 == Lock_Attempts) {
+      reason_ = path + " was replaced each time it was locked";
+    }
+  }
+  ::close(dir_fd);
+  if (outcome_ != Outcome::Held && fd_ >= 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
 }
 
 PortLock::PortLock(PortLock&& other) noexcept
-    : fd_(other.fd_),
-      outcome_(other.outcome_),
-      path_(std::move(other.path_)),
-      reason_(std::move(other.reason_)) {
+    : fd_(other.fd_), outcome_(other.outcome_), reason_(std::move(other.reason_)) {
   other.fd_ = -1;
   other.outcome_ = Outcome::Failed;
 }

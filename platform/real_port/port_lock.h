@@ -1,25 +1,67 @@
-// The lock that keeps two programs from driving the port by direct I/O at
-// once: an advisory lock (flock) on a file under /run/lock, held for as long
-// as the port is. The kernel drops it when the holder ends, however it ends.
+// The lock that keeps two programs from driving the port at once when one
+// of them drives it by direct I/O: an advisory lock (flock) on a file in a
+// folder of lptmenu's own under /run, held for as long as the port is. The
+// kernel drops it when the holder ends, however it ends.
+//
+// The lock holds against other users: the folder is root's and writable by
+// no one else, the file is root's with mode 0600 (a lock needs only an open
+// descriptor, so no one else may open it), and neither is followed through
+// a link. It holds against the removal of its path: the file locked must be
+// the file at the path (else it is taken again), and a process that still
+// holds the lock on a removed file is found through /proc/locks and its
+// descriptors. A ppdev lptmenu asks the same question without opening the
+// file (find_lock_holder).
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace platform {
 
-inline constexpr const char* Lock_Dir = "/run/lock";
-inline constexpr const char* Port_Lock_Name = "lptmenu-0x378.lock";
+inline constexpr const char* Lock_Dir = "/run/lptmenu";
+inline constexpr const char* Proc_Locks = "/proc/locks";
+inline constexpr const char* Proc_Root = "/proc";
+
+// Where the lock is and where the kernel shows who holds it; tests point
+// these at a temporary folder.
+struct LockPlaces {
+  std::string dir = Lock_Dir;
+  std::string proc_locks = Proc_Locks;
+  std::string proc = Proc_Root;
+  uid_t owner = 0;  // who must own the folder and the file
+};
+
+// The lock file in dir: "port-0x378.lock".
+std::string port_lock_path(const std::string& dir);
+
+struct LockHolder {
+  enum class Outcome {
+    Free,     // no other process holds the lock
+    Held,     // pid holds it
+    Unknown,  // /proc/locks could not be read
+  };
+  Outcome outcome = Outcome::Unknown;
+  long pid = 0;
+  std::string reason;  // who holds it and how it was found, or what failed
+  int error = 0;       // errno of the failed read
+};
+
+// Who else holds the lock: a lock on the file at the path, or on a file
+// that was at the path and has been removed. Opens nothing of the lock's.
+LockHolder find_lock_holder(const LockPlaces& places);
 
 class PortLock {
  public:
   enum class Outcome {
     Held,    // the lock is ours
     Busy,    // another process holds it
-    Failed,  // the lock file could not be made or locked
+    Failed,  // the folder or the file is not as it must be, or locking failed
   };
 
-  // Takes the lock on dir/Port_Lock_Name without waiting.
-  explicit PortLock(const std::string& dir);
+  // Takes the lock without waiting, making the folder and the file when
+  // they are missing.
+  explicit PortLock(const LockPlaces& places);
   ~PortLock();
   PortLock(PortLock&& other) noexcept;
   PortLock& operator=(PortLock&&) = delete;
@@ -27,13 +69,13 @@ class PortLock {
   PortLock& operator=(const PortLock&) = delete;
 
   Outcome outcome() const { return outcome_; }
-  const std::string& path() const { return path_; }
   const std::string& reason() const { return reason_; }  // why it is not held
 
  private:
+  void take(const LockPlaces& places);
+
   int fd_ = -1;
   Outcome outcome_ = Outcome::Failed;
-  std::string path_;
   std::string reason_;
 };
 

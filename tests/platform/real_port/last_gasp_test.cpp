@@ -42,7 +42,10 @@ const Backend Backends[] = {
     {"DirectIo",
      [](const TempTree& tree) -> std::unique_ptr<platform::PortAccess> {
        static FakePortIo port_io;
-       return platform::open_direct_io_port(port_io, platform::PortLock(tree.path(""))).port;
+       return platform::open_direct_io_port(
+                  port_io,
+                  platform::PortLock({tree.path("lock"), "/proc/locks", "/proc", ::geteuid()}))
+           .port;
      },
      "last gasp 0 0x37a 0x02\nlast gasp 0 0x378 0x00\n"},
 };

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <sstream>
@@ -32,19 +33,24 @@ constexpr const char* Free_Ioports =
 
 // A machine as lptmenu sees it: the kernel's lists under a temporary folder.
 // By default it is QEMU's pc machine with no parport module loaded: the
-// firmware declares the port, nothing claims it, /run/lock exists.
+// firmware declares the port, nothing claims it, no one holds the lock.
 struct Machine {
   TempTree tree;
-  platform::RealPortPlaces places{tree.path("proc"),  tree.path("dev"),     tree.path("lockdown"),
-                                  tree.path("group"), tree.path("ioports"), tree.path("pnp"),
-                                  tree.path("lock")};
+  platform::RealPortPlaces places{
+      tree.path("proc"),
+      tree.path("dev"),
+      tree.path("lockdown"),
+      tree.path("group"),
+      tree.path("ioports"),
+      tree.path("pnp"),
+      {tree.path("lock"), tree.path("locks"), tree.path("procfs"), ::geteuid()}};
   FakePpdev ppdev;
   FakePortIo port_io;
 
   Machine() {
     tree.file("ioports", Free_Ioports);
     declare_port("io 0x378-0x37f");
-    tree.folder("lock");
+    tree.file("locks", "");
   }
   void declare_port(const std::string& io) const {
     tree.file("pnp/00:03/id", "PNP0400\n");
@@ -151,8 +157,7 @@ TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
             (std::vector<std::string>{"ioperm 0x378 3 on", "outb 0x378 0xff", "inb 0x379",
                                       "outb 0x37a 0x02", "ioperm 0x378 3 off"}));
   // The lock went with the port.
-  EXPECT_EQ(platform::PortLock(machine.places.lock_dir).outcome(),
-            platform::PortLock::Outcome::Held);
+  EXPECT_EQ(platform::PortLock(machine.places.lock).outcome(), platform::PortLock::Outcome::Held);
 }
 
 struct RefusalCase {
@@ -253,11 +258,55 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "  I/O port claims: @/ioports shows this user no addresses",
       "cannot be told that no driver holds the port",
       "Run lptmenu as root (sudo lptmenu), or load the parport_pc and ppdev modules"}},
-    {"LockFolderMissing",
-     [](Machine& m) { std::filesystem::remove_all(m.places.lock_dir); },
+    {"LockFolderWritableByOthers",
+     [](Machine& m) {
+       m.tree.folder("lock");
+       std::filesystem::permissions(
+           m.places.lock.dir, std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+     },
      platform::Exit_Failed,
-     {"could not be set up", "direct I/O: opening @/lock/lptmenu-0x378.lock: No such file",
-      "Make sure @/lock exists"}},
+     {"could not be set up",
+      "direct I/O lock: @/lock has mode 1777, writable by others, who could replace the lock "
+      "file",
+      "Remove what the line above names"}},
+    {"LockFileOpenToOthers",
+     [](Machine& m) { m.tree.file("lock/port-0x378.lock", ""); },
+     platform::Exit_Failed,
+     {"direct I/O lock: @/lock/port-0x378.lock has mode 0644, not 0600: others could open it "
+      "and hold the lock"}},
+    {"LockHeldOnARemovedFile",
+     [](Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
+     platform::Exit_Busy,
+     {"the parallel port at 0x378 is busy, driven by another program.",
+      "direct I/O: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been "
+      "removed since",
+      "Stop the other lptmenu and run lptmenu again"}},
+    // ppdev loaded under a running direct-I/O lptmenu: its lock still counts.
+    {"PpdevWhileDirectIoHoldsTheLock",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, false);
+     },
+     platform::Exit_Busy,
+     {"the parallel port at 0x378 is busy, driven by another program by direct I/O.\n"
+      "  parport driver: parport1 at 0x378\n"
+      "  direct I/O lock: @/lock/port-0x378.lock is locked by pid 4242 (lptmenu)\n"
+      "  Stop the other lptmenu and run lptmenu again;"}},
+    {"PpdevWhileDirectIoHoldsARemovedLock",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true);
+     },
+     platform::Exit_Busy,
+     {"driven by another program by direct I/O",
+      "pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been removed"}},
+    {"PpdevWithLocksUnreadable",
+     [](Machine& m) {
+       m.list_port_at_0x378();
+       std::filesystem::remove(m.places.lock.proc_locks);
+     },
+     platform::Exit_Failed,
+     {"could not tell", "direct I/O lock: @/locks unreadable (No such file or directory)"}},
     {"IopermRefused",
      [](Machine& m) { m.port_io.ioperm_error = EPERM; },
      platform::Exit_Permission,
@@ -346,9 +395,13 @@ TEST_P(Refusals, SayWhatWasLookedAtAndTouchNoPort) {
   EXPECT_TRUE(Fits(result.message));
   Expect_Port_Untouched(machine, test.ioperm_allowed);
   EXPECT_TRUE(machine.ppdev.all_closed());
-  // A refusal leaves the lock free.
-  EXPECT_NE(platform::PortLock(machine.places.lock_dir).outcome(),
-            platform::PortLock::Outcome::Busy);
+  if (test.status == platform::Exit_Busy &&
+      test.says[0].find("by direct I/O") != std::string::npos) {
+    EXPECT_TRUE(machine.ppdev.calls.empty()) << "the ppdev device was opened";
+  }
+  // A refusal leaves the lock free (once no one else holds it).
+  std::ofstream(machine.places.lock.proc_locks).flush();
+  EXPECT_NE(platform::PortLock(machine.places.lock).outcome(), platform::PortLock::Outcome::Busy);
 }
 
 // Root is never told to use sudo: the same machines, the same refusals,

@@ -1,56 +1,224 @@
 // The direct-I/O lock: one holder at a time, free again once the holder is
-// gone, and never taken through a link someone planted in the folder.
+// gone, closed to other users (a folder and a file of the owner's alone,
+// never reached through a link), and still held when its path is removed.
 #include "platform/real_port/port_lock.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "real_port_fakes.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using Outcome = platform::PortLock::Outcome;
 using real_port_fakes::TempTree;
 
+// The lock in tree/lock, the kernel's lists faked under tree.
+platform::LockPlaces Fake_Places(const TempTree& tree) {
+  std::ofstream(tree.path("locks")).flush();
+  return {tree.path("lock"), tree.path("locks"), tree.path("proc"), ::geteuid()};
+}
+
 TEST(PortLock, OneHolderAtATime) {
   TempTree tree;
-  tree.folder("lock");
-  std::optional<platform::PortLock> first(std::in_place, tree.path("lock"));
+  const platform::LockPlaces places = Fake_Places(tree);
+  std::optional<platform::PortLock> first(std::in_place, places);
   ASSERT_EQ(first->outcome(), Outcome::Held) << first->reason();
-  EXPECT_EQ(first->path(), tree.path("lock/lptmenu-0x378.lock"));
 
   // A second open file, as a second lptmenu would have.
-  const platform::PortLock second(tree.path("lock"));
+  const platform::PortLock second(places);
   EXPECT_EQ(second.outcome(), Outcome::Busy);
-  EXPECT_EQ(second.reason(), tree.path("lock/lptmenu-0x378.lock") +
-                                 " is locked by another program (another lptmenu on the port)");
+  EXPECT_EQ(second.reason(), tree.path("lock/port-0x378.lock") + " is locked by another process");
 
   // Moving the lock keeps it held; ending the holder frees it.
   platform::PortLock moved(std::move(*first));
   first.reset();
-  EXPECT_EQ(platform::PortLock(tree.path("lock")).outcome(), Outcome::Busy);
+  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Busy);
   { const platform::PortLock gone(std::move(moved)); }
-  EXPECT_EQ(platform::PortLock(tree.path("lock")).outcome(), Outcome::Held);
+  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Held);
 }
 
-TEST(PortLock, RefusedWithoutItsFolderOrThroughALink) {
+TEST(PortLock, MakesItsFolderAndFileClosedToOthers) {
   TempTree tree;
-  const platform::PortLock missing(tree.path("lock"));
-  EXPECT_EQ(missing.outcome(), Outcome::Failed);
-  EXPECT_EQ(missing.reason(),
-            "opening " + tree.path("lock/lptmenu-0x378.lock") + ": No such file or directory");
+  const platform::LockPlaces places = Fake_Places(tree);
+  ::umask(0);  // the modes must not depend on the caller's mask
+  const platform::PortLock lock(places);
+  ::umask(022);
+  ASSERT_EQ(lock.outcome(), Outcome::Held) << lock.reason();
+  struct stat folder {};
+  struct stat file {};
+  ASSERT_EQ(::lstat(places.dir.c_str(), &folder), 0);
+  ASSERT_EQ(::lstat(platform::port_lock_path(places.dir).c_str(), &file), 0);
+  EXPECT_TRUE(S_ISDIR(folder.st_mode));
+  EXPECT_EQ(folder.st_mode & 07777, 0755U);
+  EXPECT_TRUE(S_ISREG(file.st_mode));
+  EXPECT_EQ(file.st_mode & 07777, 0600U);
+}
 
-  tree.folder("lock");
-  tree.file("victim", "keep");
-  ASSERT_EQ(::symlink(tree.path("victim").c_str(), tree.path("lock/lptmenu-0x378.lock").c_str()),
-            0);
-  const platform::PortLock linked(tree.path("lock"));
-  EXPECT_EQ(linked.outcome(), Outcome::Failed);
-  EXPECT_NE(linked.reason().find("Too many levels of symbolic links"), std::string::npos)
-      << linked.reason();
+struct MisfitCase {
+  const char* name;
+  std::function<void(const TempTree&)> arrange;
+  std::string reason;  // "@" stands for the lock folder
+};
+
+void PrintTo(const MisfitCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+const std::vector<MisfitCase> Misfit_Cases = {
+    {"FolderWritableByOthers",
+     [](const TempTree& tree) {
+       tree.folder("lock");
+       fs::permissions(tree.path("lock"), fs::perms::all | fs::perms::sticky_bit);
+     },
+     "@ has mode 1777, writable by others, who could replace the lock file"},
+    {"FolderWritableByItsGroup",
+     [](const TempTree& tree) {
+       tree.folder("lock");
+       fs::permissions(tree.path("lock"), fs::perms::group_write, fs::perm_options::add);
+     },
+     "@ has mode 0775, writable by others, who could replace the lock file"},
+    {"FolderALink",
+     [](const TempTree& tree) {
+       tree.folder("elsewhere");
+       fs::create_directory_symlink(tree.path("elsewhere"), tree.path("lock"));
+     },
+     "@ is a symbolic link"},
+    {"FolderAFile", [](const TempTree& tree) { tree.file("lock", ""); },
+     "opening @: Not a directory"},
+    {"FileALink",
+     [](const TempTree& tree) {
+       tree.file("victim", "keep");
+       tree.folder("lock");
+       fs::create_symlink(tree.path("victim"), tree.path("lock/port-0x378.lock"));
+     },
+     "@/port-0x378.lock is a symbolic link"},
+    {"FileReadableByOthers", [](const TempTree& tree) { tree.file("lock/port-0x378.lock", ""); },
+     "@/port-0x378.lock has mode 0644, not 0600: others could open it and hold the lock"},
+    {"FileAFolder", [](const TempTree& tree) { tree.folder("lock/port-0x378.lock"); },
+     "opening @/port-0x378.lock: Is a directory"},
+};
+
+class PortLockMisfits : public testing::TestWithParam<MisfitCase> {};
+
+TEST_P(PortLockMisfits, AreRefusedNamingWhatWasFound) {
+  const MisfitCase& test = GetParam();
+  TempTree tree;
+  const platform::LockPlaces places = Fake_Places(tree);
+  test.arrange(tree);
+  const platform::PortLock lock(places);
+  EXPECT_EQ(lock.outcome(), Outcome::Failed);
+  std::string reason = test.reason;
+  for (auto at = reason.find('@'); at != std::string::npos; at = reason.find('@', at)) {
+    reason.replace(at, 1, places.dir);
+  }
+  EXPECT_EQ(lock.reason(), reason);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, PortLockMisfits, testing::ValuesIn(Misfit_Cases),
+                         [](const auto& row) { return std::string(row.param.name); });
+
+// Another user's folder or file: anyone may make one where the folder is
+// theirs, so it is never trusted. Needs root to hand the file to another.
+TEST(PortLock, AnotherUsersFolderOrFileIsRefused) {
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root to give a file to another user";
+  }
+  for (const bool folder : {true, false}) {
+    TempTree tree;
+    const platform::LockPlaces places = Fake_Places(tree);
+    tree.folder("lock");
+    const std::string path = folder ? places.dir : platform::port_lock_path(places.dir);
+    if (!folder) {
+      tree.file("lock/port-0x378.lock", "");
+      fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
+    const platform::PortLock lock(places);
+    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.reason(), path + " is owned by uid 4321, not root");
+  }
+}
+
+// The kernel's own lists: a child holds the lock; removing its path does not
+// let a second holder in, and the holder is named by its pid.
+TEST(PortLock, HoldsWhenItsPathIsRemoved) {
+  TempTree tree;
+  const platform::LockPlaces places{tree.path("lock"), platform::Proc_Locks, platform::Proc_Root,
+                                    ::geteuid()};
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const platform::PortLock lock(places);
+    const char held = lock.outcome() == Outcome::Held ? 'y' : 'n';
+    [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, 1);
+    ::pause();
+    ::_exit(0);
+  }
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  const std::string holder = "pid " + std::to_string(child) + " (";
+
+  const std::string path = platform::port_lock_path(places.dir);
+  const platform::PortLock while_there(places);
+  fs::remove(path);
+  const platform::PortLock once_removed(places);
+  const platform::LockHolder asked = platform::find_lock_holder(places);
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+
+  ASSERT_EQ(held, 'y');
+  EXPECT_EQ(while_there.outcome(), Outcome::Busy);
+  EXPECT_EQ(while_there.reason().rfind(path + " is locked by " + holder, 0), 0U)
+      << while_there.reason();
+  EXPECT_EQ(once_removed.outcome(), Outcome::Busy);
+  EXPECT_EQ(once_removed.reason().rfind(holder, 0), 0U) << once_removed.reason();
+  EXPECT_NE(once_removed.reason().find("holds the lock on " + path + ", which has been removed"),
+            std::string::npos)
+      << once_removed.reason();
+  EXPECT_EQ(asked.outcome, platform::LockHolder::Outcome::Held);
+  EXPECT_EQ(asked.pid, child);
+  // Gone with its holder.
+  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Held);
+}
+
+// Who holds the lock, asked without opening it, from fake kernel lists.
+TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
+  for (const bool removed : {false, true}) {
+    TempTree tree;
+    const platform::LockPlaces places = Fake_Places(tree);
+    real_port_fakes::Hold_Lock_Elsewhere(places, removed);
+    const platform::LockHolder holder = platform::find_lock_holder(places);
+    EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
+    EXPECT_EQ(holder.pid, 4242);
+    const std::string path = platform::port_lock_path(places.dir);
+    EXPECT_EQ(holder.reason, removed ? "pid 4242 (lptmenu) holds the lock on " + path +
+                                           ", which has been removed since"
+                                     : path + " is locked by pid 4242 (lptmenu)");
+  }
+  TempTree tree;
+  platform::LockPlaces places = Fake_Places(tree);
+  EXPECT_EQ(platform::find_lock_holder(places).outcome, platform::LockHolder::Outcome::Free);
+  places.proc_locks = tree.path("nowhere");
+  const platform::LockHolder unread = platform::find_lock_holder(places);
+  EXPECT_EQ(unread.outcome, platform::LockHolder::Outcome::Unknown);
+  EXPECT_EQ(unread.reason, tree.path("nowhere") + " unreadable (No such file or directory)");
 }
 
 }  // namespace
