@@ -239,7 +239,7 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   if (lock.outcome() == PortLock::Outcome::Busy) {
     return refuse({Exit_Busy,
                    The_Port + " is busy, driven by another program.",
-                   {declared, "direct I/O: " + lock.reason()},
+                   {declared, "direct I/O lock: " + lock.reason()},
                    "Stop the other lptmenu"});
   }
   if (lock.outcome() != PortLock::Outcome::Held) {

@@ -15,8 +15,18 @@ on the serial console (a terminal) and its standard error in a file:
   direct-busy  no parport module; a first lptmenu (root, standard input a
                fifo the guest keeps open) drives the port by direct I/O and
                waits at its prompt; a second one (root) finds the port lock
-               held -> exit 4. Then "9" goes down the fifo and the first must
-               end with status 0 and the exit sequence.
+               held, by the first one's pid -> exit 4.
+  direct-removed  while the first one still holds it, the lock file is
+               removed; a second one (root) makes a new one, but finds the
+               first still holding the lock on the removed file -> exit 4.
+               Then "9" goes down the fifo and the first must end with
+               status 0 and the exit sequence.
+  direct-ppdev another first lptmenu drives the port by direct I/O; under
+               it parport, parport_pc and ppdev are loaded (between markers
+               of their own: parport_pc's probe writes the port); a second
+               one (root) finds the port through ppdev, but the lock held
+               -> exit 4, the ppdev device never opened. Then the first
+               gets "9" and the modules are unloaded again.
   no-ppdev     parport and parport_pc loaded, ppdev not: the kernel's driver
                has the port, there is no /dev/parport0; lptmenu as root must
                not drive the port under the driver -> exit 2.
@@ -66,7 +76,9 @@ PORT_GROUP, PORT_GROUP_ID = "lp", 7
 # through ppdev: its markers (before it starts, after it ended) and the cases
 # run while it holds the port.
 HOLDERS = {
-    "direct": {"marks": (0xB1, 0xB2), "during": ["direct-busy"]},
+    "direct": {"marks": (0xB1, 0xB2), "during": ["direct-busy", "direct-removed"]},
+    # Its "load" markers bracket the modules' loading while it runs.
+    "direct-late": {"marks": (0xB5, 0xB6), "load": (0xB7, 0xB8), "during": ["direct-ppdev"]},
     "ppdev": {"marks": (0xA7, 0xA8), "during": ["busy", "no-files"]},
 }
 
@@ -86,19 +98,40 @@ CASES = {
     "direct-busy": {
         "marks": (0xAB, 0xAC), "status": 4, "user": False,
         "says": ["the parallel port at 0x378 is busy, driven by another program",
-                 "/run/lock/lptmenu-0x378.lock is locked by another program",
+                 "direct I/O lock: /run/lptmenu/port-0x378.lock is locked by pid ",
+                 " (lptmenu)",
                  "Stop the other lptmenu",
                  "lptmenu-sim"],
         "never": ["ioperm"],
+    },
+    "direct-removed": {
+        "marks": (0xB3, 0xB4), "status": 4, "user": False,
+        "says": ["the parallel port at 0x378 is busy, driven by another program",
+                 "direct I/O lock: pid ",
+                 " (lptmenu) holds the lock on /run/lptmenu/port-0x378.lock, which has been "
+                 "removed since",
+                 "Stop the other lptmenu",
+                 "lptmenu-sim"],
+        "never": ["ioperm"],
+    },
+    "direct-ppdev": {
+        "marks": (0xB9, 0xBA), "status": 4, "user": False,
+        "says": ["the parallel port at 0x378 is busy, driven by another program by direct I/O",
+                 "parport driver: parport0 at 0x378",
+                 "direct I/O lock: /run/lptmenu/port-0x378.lock is locked by pid ",
+                 "Stop the other lptmenu",
+                 "lptmenu-sim"],
+        "never": ["ioperm", "PPCLAIM", "/dev/parport0"],
     },
     "no-ppdev": {
         "marks": (0xA3, 0xA4), "status": 2, "user": False,
         "says": ["the parallel port at 0x378 is parport0 of the kernel's parport driver, but "
                  "there is no ppdev device for it",
                  "opening /dev/parport0: No such file or directory",
-                 "Load the ppdev module (sudo modprobe ppdev)",
+                 "Load the ppdev module (modprobe ppdev)",
                  "lptmenu-sim"],
-        "never": ["ioperm", "direct I/O"],
+        # Root needs no sudo.
+        "never": ["ioperm", "direct I/O", "sudo"],
     },
     "permission": {
         "marks": (0xA5, 0xA6), "status": 3, "user": True,
@@ -126,10 +159,10 @@ CASES = {
                  "driver is not loaded)",
                  "firmware: /sys/bus/pnp/devices declares no parallel port (PNP0400, PNP0401)",
                  "No port was touched",
-                 "sudo modprobe -a parport_pc ppdev",
+                 "(modprobe -a parport_pc ppdev)",
                  "Module parport_pc not found",
                  "lptmenu-sim"],
-        "never": ["ioperm"],
+        "never": ["ioperm", "sudo"],
     },
     "no-files": {
         "marks": (0xAD, 0xAE), "status": 5, "user": False,
@@ -186,9 +219,20 @@ echo "@@USER $(/drop_root @USER@ @GROUP@ /bin/id)@@"
 run no-driver @NO_DRIVER@ /drop_root @USER@ @GROUP@ /lptmenu
 
 hold direct @DIRECT_BEGIN@
-echo "@@LOCK-HELD $(ls /run/lock)@@"
+echo "@@LOCK-HELD $(stat -c '%a %u %n' /run/lptmenu /run/lptmenu/* | tr '\n' ' ')@@"
 run direct-busy @DIRECT_BUSY@ /lptmenu
+rm /run/lptmenu/port-0x378.lock
+run direct-removed @DIRECT_REMOVED@ /lptmenu
 release direct @DIRECT_END@
+
+hold direct-late @DIRECT_LATE_BEGIN@
+mark @DIRECT_LATE_LOAD_BEGIN@
+load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
+mark @DIRECT_LATE_LOAD_END@
+echo "@@PPDEV-UNDER-DIRECT $(ls /dev | grep parport | tr '\n' ' ')@@"
+run direct-ppdev @DIRECT_PPDEV@ /lptmenu
+release direct-late @DIRECT_LATE_END@
+rmmod ppdev parport_pc parport || echo "@@MODULES-FAILED@@"
 
 load_modules parport parport_pc || echo "@@MODULES-FAILED@@"
 list_parports
@@ -221,7 +265,10 @@ poweroff -f
 def init_script(without_port=False):
     values = guest.case_marks(CASES)
     for name, holder in HOLDERS.items():
-        values[f"{name.upper()}_BEGIN"], values[f"{name.upper()}_END"] = holder["marks"]
+        key = name.upper().replace("-", "_")
+        values[f"{key}_BEGIN"], values[f"{key}_END"] = holder["marks"]
+        if "load" in holder:
+            values[f"{key}_LOAD_BEGIN"], values[f"{key}_LOAD_END"] = holder["load"]
     values.update(USER=USER, GROUP=GROUP, PORT_GROUP_ID=PORT_GROUP_ID)
     return guest.fill(PRELUDE + (WITHOUT_PORT_SCRIPT if without_port else CASES_SCRIPT),
                           values)
@@ -293,8 +340,14 @@ def check_refusal(name, console, trace, problems, notes):
         if not stderr.startswith("lptmenu: ") or stderr.count("lptmenu:") != 1 \
                 or not stderr.endswith("\n"):
             problems.append("standard error is not one message \"lptmenu: ...\":\n" + stderr)
-        missing = [p for p in case["says"] if p not in stderr]
-        unwanted = [p for p in case["never"] if p in stderr]
+        # The message is wrapped at 80 columns; its phrases are looked for
+        # with the wrapped lines joined again.
+        text = stderr.replace("\n    ", " ")
+        long_lines = [line for line in stderr.splitlines() if len(line) > 80 and " " in line.strip()]
+        if long_lines:
+            problems.append("lines over 80 columns:\n" + "\n".join(long_lines))
+        missing = [p for p in case["says"] if p not in text]
+        unwanted = [p for p in case["never"] if p in text]
         if missing or unwanted:
             problems.append("the message\n" + stderr.rstrip()
                             + "".join(f"\nlacks \"{p}\"" for p in missing)
@@ -335,10 +388,17 @@ def check_holder(name, console, trace, problems, notes):
                             f"(devices/active: {active or 'not read'!r})")
         else:
             notes.append(f"first lptmenu held the port (parport0 devices/active: {active})")
-    else:
+    elif name == "direct":
+        # The folder root's and closed to others' writes, the file root's
+        # and closed to others entirely.
         lock = re.search(r"@@LOCK-HELD ([^@]*)@@", console)
-        if not lock or "lptmenu-0x378.lock" not in lock.group(1):
-            problems.append("no lock file under /run/lock while the first lptmenu ran")
+        seen = lock.group(1).split() if lock else []
+        if seen != ["755", "0", "/run/lptmenu", "600", "0", "/run/lptmenu/port-0x378.lock"]:
+            problems.append("the lock is not /run/lptmenu (755, root's) holding "
+                            "port-0x378.lock (600, root's) while the first lptmenu ran: "
+                            + (lock.group(1) if lock else "not reported"))
+        else:
+            notes.append("lock: /run/lptmenu 755 root, port-0x378.lock 600 root")
     status = result(console, "holder-" + name)
     if status != 0:
         problems.append(f"the first lptmenu ended with status {status}, expected 0 after \"9\"")
@@ -357,7 +417,17 @@ def check_holder(name, console, trace, problems, notes):
     ien = guest.interrupt_enable(console) if ppdev else 0
     first, last = holder["marks"]
     during = [CASES[case]["marks"] for case in holder["during"]]
-    before = window(trace, first, during[0][0], problems, "of the first lptmenu's start")
+    start_end = holder["load"][0] if "load" in holder else during[0][0]
+    before = window(trace, first, start_end, problems, "of the first lptmenu's start")
+    if "load" in holder:
+        # The modules' own accesses (parport_pc probes the port) are theirs;
+        # nothing may come between their loading and the case.
+        loaded = window(trace, holder["load"][1], during[0][0], problems, "after the modules")
+        if loaded:
+            problems.append("port accesses between the modules' loading and the case: "
+                            + ", ".join(guest.describe(a) for a in loaded[:8]))
+        elif loaded is not None:
+            notes.append("no port access between the modules' loading and the case")
     after = window(trace, during[-1][1], last, problems, "of the first lptmenu's end")
     between_cases = [window(trace, during[i][1], during[i + 1][0], problems, "between cases")
                      for i in range(len(during) - 1)]
@@ -419,6 +489,13 @@ def check_case(args):
         if not ids or "PNP040" in ids.group(1):
             problems.append("the machine without a port still declares one: "
                             + (ids.group(1) if ids else "not reported"))
+    if name == "direct-ppdev":
+        nodes = re.search(r"@@PPDEV-UNDER-DIRECT ([^@]*)@@", console)
+        if not nodes or "parport0" not in nodes.group(1).split():
+            problems.append("no /dev/parport0 after ppdev was loaded under the direct-I/O "
+                            "lptmenu: " + (nodes.group(1) if nodes else "not reported"))
+        else:
+            notes.append("/dev/parport0 there, the port listed by the kernel's driver")
     if name == "permission":
         node = re.search(r"@@NODE ([^@]*)@@", console)
         if not node or node.group(1).split() != ["crw-rw----", "0", str(PORT_GROUP_ID)]:

@@ -278,7 +278,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
      [](Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
      platform::Exit_Busy,
      {"the parallel port at 0x378 is busy, driven by another program.",
-      "direct I/O: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been "
+      "direct I/O lock: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been "
       "removed since",
       "Stop the other lptmenu and run lptmenu again"}},
     // ppdev loaded under a running direct-I/O lptmenu: its lock still counts.
