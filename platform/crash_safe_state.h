@@ -1,11 +1,12 @@
-// A crash (SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS) leaves
+// A crash (a fault, an abort, a trap: Crash_Signals in the source) leaves
 // no normal way out that could bring the board to its safe state. The
 // last-gasp handler makes the safe-state writes (Safe_State_Writes in
 // platform/port_registers.h), silences the speaker, and lets the program die
 // of the same signal.
 //
 // The backends that hold the port and the speaker register how to reach
-// them while they do; what they register runs inside the signal handler and
+// them for as long as they hold them (the ports from their constructors to
+// their destructors); what they register runs inside the signal handler and
 // must use async-signal-safe calls only (an ioctl, outb, write). The
 // handlers are installed with the first registration.
 #pragma once
