@@ -17,8 +17,13 @@
 namespace platform {
 namespace {
 
-const std::string Port_Address = hex_address(Data_Register);
-const std::string The_Port = "the parallel port at " + Port_Address;
+// "0x378", and the port as the messages name it.
+std::string port_address() {
+  return hex_address(Data_Register);
+}
+std::string the_port() {
+  return "the parallel port at " + port_address();
+}
 
 // The name of the group owning path, from the group file, or "" when it
 // cannot be told. The group file is read directly: the groups that own
@@ -142,12 +147,12 @@ std::string privileged_remedy(bool as_root) {
 bool out_of_descriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
-const std::string Raise_The_Limit = "Raise the limit on open files (ulimit -n)";
+constexpr const char* Raise_The_Limit = "Raise the limit on open files (ulimit -n)";
 
 // Something on the way could not be read: no answer, so no port is touched.
 RealPortOpening unknown(const std::string& line, int error) {
   return refuse({Exit_Failed,
-                 "could not tell whether " + The_Port + " may be used.",
+                 "could not tell whether " + the_port() + " may be used.",
                  {line},
                  out_of_descriptors(error) ? Raise_The_Limit : "Mend what the line above names"});
 }
@@ -155,7 +160,7 @@ RealPortOpening unknown(const std::string& line, int error) {
 RealPortOpening no_ppdev_device(const std::string& held_by, std::vector<std::string> evidence,
                                 bool as_root) {
   return refuse({Exit_No_Port,
-                 The_Port + " is " + held_by +
+                 the_port() + " is " + held_by +
                      " of the kernel's parport driver, but there is no ppdev device for it, and "
                      "lptmenu never drives a port under the kernel's driver.",
                  std::move(evidence),
@@ -172,15 +177,15 @@ RealPortOpening ppdev_refusal(const PpdevOpening& ppdev, const std::string& devi
           group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
                         : "Join the group that owns " + device + ", " + group + " (" +
                               as_admin(as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
-      return refuse({Exit_Permission, "permission refused for " + The_Port + ".",
+      return refuse({Exit_Permission, "permission refused for " + the_port() + ".",
                      std::move(evidence), join + " and log in again", false});
     }
     case PpdevRefusal::Busy:
-      return refuse({Exit_Busy, The_Port + " is busy, held by another program.",
+      return refuse({Exit_Busy, the_port() + " is busy, held by another program.",
                      std::move(evidence), "Stop the program that holds " + device});
     default: {
       const bool descriptors = out_of_descriptors(ppdev.error);
-      return refuse({Exit_Failed, The_Port + " could not be set up.", std::move(evidence),
+      return refuse({Exit_Failed, the_port() + " could not be set up.", std::move(evidence),
                      descriptors ? Raise_The_Limit : "", descriptors});
     }
   }
@@ -192,15 +197,15 @@ RealPortOpening no_port(const ParportLookup& parport, const PnpLookup& pnp, bool
   // with none listed, parport_pc may not be loaded yet.
   const std::string advice =
       parport.listed > 0
-          ? "This machine has no parallel port at " + Port_Address +
+          ? "This machine has no parallel port at " + port_address() +
                 " (the lab board needs one there)"
           : "Load " + parport_modules(as_root) +
                 " and run lptmenu again. If modprobe answers \"Module parport_pc not found\", "
                 "this kernel has no parallel-port support; if the modules load and the port is "
                 "still not found, this machine has no parallel port at " +
-                Port_Address;
+                port_address();
   return refuse({Exit_No_Port,
-                 "no parallel port at " + Port_Address + ".",
+                 "no parallel port at " + port_address() + ".",
                  {"parport driver: " + parport.reason, "firmware: " + pnp.reason},
                  "No port was touched. " + advice,
                  false});
@@ -228,7 +233,7 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   const std::string declared = "firmware: " + pnp.device;
   if (claims.outcome == IoportClaims::Outcome::Hidden) {
     return refuse({Exit_Permission,
-                   "permission refused for direct I/O on " + The_Port + ".",
+                   "permission refused for direct I/O on " + the_port() + ".",
                    {declared, "I/O port claims: " + claims.reason +
                                   ", so it cannot be told that no driver holds the port"},
                    privileged_remedy(as_root),
@@ -238,13 +243,13 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   PortLock lock(places.lock);
   if (lock.outcome() == PortLock::Outcome::Busy) {
     return refuse({Exit_Busy,
-                   The_Port + " is busy, driven by another program.",
+                   the_port() + " is busy, driven by another program.",
                    {declared, "direct I/O lock: " + lock.reason()},
                    "Stop the other lptmenu"});
   }
   if (lock.outcome() != PortLock::Outcome::Held) {
     return refuse({Exit_Failed,
-                   The_Port + " could not be set up.",
+                   the_port() + " could not be set up.",
                    {declared, "direct I/O lock: " + lock.reason()},
                    "Remove what the line above names (lptmenu makes its lock folder and file "
                    "itself, root's and closed to others)"});
@@ -259,18 +264,18 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   switch (direct.error) {
     case ENOSYS:  // no port instructions on this processor
       return refuse({Exit_No_Port,
-                     The_Port + " has no driver here.",
+                     the_port() + " has no driver here.",
                      {declared, "direct I/O: not available on this architecture (x86 only)"},
                      "Load " + parport_modules(as_root)});
     case EPERM:
       return refuse({Exit_Permission,
-                     "permission refused for direct I/O on " + The_Port + ".",
+                     "permission refused for direct I/O on " + the_port() + ".",
                      {declared, ioperm_line(direct, places)},
                      privileged_remedy(as_root),
                      false});
     default:
       return refuse({Exit_Failed,
-                     The_Port + " could not be set up.",
+                     the_port() + " could not be set up.",
                      {declared, ioperm_line(direct, places)},
                      "",
                      false});
@@ -294,8 +299,8 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     }
     if (holder.outcome == LockHolder::Outcome::Held) {
       return refuse({Exit_Busy,
-                     The_Port + " is busy, driven by another program by direct I/O.",
-                     {"parport driver: " + parport.name + " at " + Port_Address,
+                     the_port() + " is busy, driven by another program by direct I/O.",
+                     {"parport driver: " + parport.name + " at " + port_address(),
                       "direct I/O lock: " + holder.reason},
                      "Stop the other lptmenu"});
     }
@@ -324,7 +329,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
                              as_root);
     case IoportClaims::Outcome::Other:
       return refuse({Exit_Busy,
-                     "the parallel port's registers at " + Port_Address +
+                     "the parallel port's registers at " + port_address() +
                          " are held by a kernel driver, and lptmenu never drives a port under "
                          "a driver.",
                      {"I/O port claims: " + places.ioports + " shows " + claims.holder},

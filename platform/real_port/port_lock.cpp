@@ -20,7 +20,10 @@
 namespace platform {
 namespace {
 
-const std::string Lock_Name = "port-" + hex_address(Data_Register) + ".lock";
+// "port-0x378.lock"
+std::string lock_name() {
+  return "port-" + hex_address(Data_Register) + ".lock";
+}
 
 // Tries at taking the lock while its path keeps being replaced.
 constexpr int Lock_Attempts = 3;
@@ -84,7 +87,8 @@ bool holds_removed(const std::string& proc, long pid, const std::string& path) {
   const std::string removed = path + " (deleted)";
   for (const std::string& name : list_kernel_folder(fds).names) {
     char target[4096];
-    const std::string link = fds + "/" + name;
+    std::string link = fds;
+    link.append("/").append(name);
     const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
     if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == removed) {
       return true;
@@ -127,7 +131,7 @@ std::string misfit(const std::string& path, const struct stat& status, const Loc
 }  // namespace
 
 std::string port_lock_path(const std::string& dir) {
-  return dir + "/" + Lock_Name;
+  return dir + "/" + lock_name();
 }
 
 LockHolder find_lock_holder(const LockPlaces& places) {
@@ -184,6 +188,7 @@ PortLock::PortLock(const LockPlaces& places) {
 void PortLock::take(const LockPlaces& places) {
   const std::string& dir = places.dir;
   const std::string path = port_lock_path(dir);
+  const std::string name = lock_name();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     reason_ = "making " + dir + ": " + std::strerror(errno);
     return;
@@ -208,8 +213,8 @@ void PortLock::take(const LockPlaces& places) {
   }
 
   for (int attempt = 0; reason_.empty() && attempt < Lock_Attempts; ++attempt) {
-    fd_ = ::openat(dir_fd, Lock_Name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                   0600);
+    fd_ =
+        ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd_ < 0) {
       reason_ = errno == ELOOP ? path + " is a symbolic link"
                                : "opening " + path + ": " + std::strerror(errno);
@@ -242,7 +247,7 @@ void PortLock::take(const LockPlaces& places) {
     // The file locked must be the one at the path: one removed or replaced
     // between the open and the lock is a lock on nothing.
     struct stat now {};
-    if (::fstatat(dir_fd, Lock_Name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
       // Ours, unless an earlier holder still has the lock on a file that
       // was at the path before.
