@@ -128,6 +128,26 @@ std::string misfit(const std::string& path, const struct stat& status, const Loc
   return "";
 }
 
+// Opens name in the folder at (AT_FDCWD for a path of its own), never
+// through a link, and checks that it is as the lock needs it (status tells
+// what it is); -1, with why in reason, otherwise.
+int open_checked(int at, const std::string& name, const std::string& path, int flags, bool folder,
+                 const LockPlaces& places, struct stat& status, std::string& reason) {
+  const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    reason = errno == ELOOP ? path + " is a symbolic link"
+                            : "opening " + path + ": " + std::strerror(errno);
+    return -1;
+  }
+  reason = ::fstat(fd, &status) != 0 ? "reading " + path + ": " + std::strerror(errno)
+                                     : misfit(path, status, places, folder);
+  if (!reason.empty()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 std::string port_lock_path(const std::string& dir) {
@@ -199,33 +219,18 @@ void PortLock::take(const LockPlaces& places) {
     return;
   }
   // Not followed if it became a link since.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  struct stat folder {};
+  const int dir_fd =
+      open_checked(AT_FDCWD, dir, dir, O_RDONLY | O_DIRECTORY, true, places, folder, reason_);
   if (dir_fd < 0) {
-    reason_ = errno == ELOOP ? dir + " is a symbolic link"
-                             : "opening " + dir + ": " + std::strerror(errno);
     return;
   }
-  struct stat folder {};
-  if (::fstat(dir_fd, &folder) != 0) {
-    reason_ = "reading " + dir + ": " + std::strerror(errno);
-  } else {
-    reason_ = misfit(dir, folder, places, true);
-  }
 
-  for (int attempt = 0; reason_.empty() && attempt < Lock_Attempts; ++attempt) {
-    fd_ =
-        ::openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-    if (fd_ < 0) {
-      reason_ = errno == ELOOP ? path + " is a symbolic link"
-                               : "opening " + path + ": " + std::strerror(errno);
-      break;
-    }
+  for (int attempt = 0; attempt < Lock_Attempts; ++attempt) {
     struct stat locked {};
-    if (::fstat(fd_, &locked) != 0) {
-      reason_ = "reading " + path + ": " + std::strerror(errno);
-      break;
-    }
-    if (reason_ = misfit(path, locked, places, false); !reason_.empty()) {
+    fd_ = open_checked(dir_fd, name, path, O_RDWR | O_CREAT | O_NOCTTY, false, places, locked,
+                       reason_);
+    if (fd_ < 0) {
       break;
     }
     int result = 0;

@@ -146,53 +146,61 @@ TEST_F(Recorded_Bench, input_file_without_nine_ends_on_the_exit_screen) {
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
-// A port that fails mid-transfer (the 7th access is the third write of the
-// read frame): the program says so, tries once more to leave the board safe
-// (supply disabled, then data lines low) and exits 1.
-TEST_F(Recorded_Bench, a_failing_register_access_ends_the_session_safely) {
-  Launch launch = recorded();
-  launch.arguments.push_back("7");
-  Session session(launch);
-  ASSERT_TRUE(power_on_and_enable(session));
-  session.type("4\r");
-  EXPECT_TRUE(session.reaches(
-      [](const Screen& screen) {
-        for (const std::string& row : screen.rows) {
-          if (row == "lptmenu: access 7 at 378 failed on the test bench") {
-            return true;
-          }
-        }
-        return false;
-      },
-      "the failure message"));
-  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
-  EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
+// A port that fails mid-transfer: the program says so, tries once more to
+// leave the board safe (supply disabled, then data lines low) and exits 1.
+struct Failing_Port_Case {
+  const char* name;
+  const char* failing;              // the recorded bench's argument
+  std::vector<std::string> report;  // rows on the screen, one below the other
+  Accesses accesses;
+};
+
+void PrintTo(const Failing_Port_Case& row, std::ostream* out) {
+  *out << row.name;
 }
 
-// A port that stays gone (the 7th access and every one after it fail): the
-// retry of the safe state fails too, and the operator is told that the
-// board may still be powered, after the first failure.
-TEST_F(Recorded_Bench, a_port_that_stays_failed_says_to_switch_the_board_off) {
+class Failing_Port : public Recorded_Bench,
+                     public testing::WithParamInterface<Failing_Port_Case> {};
+
+TEST_P(Failing_Port, ends_the_session_saying_what_failed) {
+  const Failing_Port_Case& test = GetParam();
   Launch launch = recorded();
-  launch.arguments.push_back("7+");
+  launch.arguments.emplace_back(test.failing);
   Session session(launch);
   ASSERT_TRUE(power_on_and_enable(session));
   session.type("4\r");
-  const std::vector<std::string> report = {
-      "lptmenu: access 7 at 378 failed on the test bench",
-      "  the safe state could not be made either:", "  access 8 at 37A failed on the test bench",
-      "  The board may still be powered: switch it off by hand."};
   EXPECT_TRUE(session.reaches(
-      [&report](const Screen& screen) {
-        const auto first = std::find(screen.rows.begin(), screen.rows.end(), report[0]);
-        return first != screen.rows.end() && screen.rows.end() - first >= 4 &&
-               std::equal(report.begin(), report.end(), first);
+      [&test](const Screen& screen) {
+        return std::search(screen.rows.begin(), screen.rows.end(), test.report.begin(),
+                           test.report.end()) != screen.rows.end();
       },
       "the failure report"));
   EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
-  EXPECT_EQ(accesses(),
-            e2e::Join({e2e::Start_Up_Writes, {"data FF", "control 00", "data FE", "data FC"}}));
+  EXPECT_EQ(accesses(), test.accesses);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, Failing_Port,
+    testing::Values(
+        // The 7th access, the third write of the read frame, fails; the
+        // retry of the safe state goes through.
+        Failing_Port_Case{"once",
+                          "7",
+                          {"lptmenu: access 7 at 378 failed on the test bench"},
+                          e2e::On_Enable_Failing_Read_Then_Exit},
+        // The port stays gone: the retry fails too, and the operator is
+        // told that the board may still be powered.
+        Failing_Port_Case{
+            "for_good",
+            "7+",
+            {"lptmenu: access 7 at 378 failed on the test bench",
+             "  the safe state could not be made either:",
+             "  access 8 at 37A failed on the test bench",
+             "  The board may still be powered: switch it off by hand."},
+            e2e::Join({e2e::Start_Up_Writes, {"data FF", "control 00", "data FE", "data FC"}})}),
+    [](const testing::TestParamInfo<Failing_Port_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Output that is not a terminal gets the texts alone, so a log reads plainly.
 TEST_F(Recorded_Bench, output_to_a_file_is_plain_text) {
