@@ -143,6 +143,7 @@ int Menu_Main() {
     Dispatch();
   }
 
+  Stop_Input();
   Exit_Sequence();
   return 0;
 }

@@ -118,6 +118,10 @@ int Read_Selection() {
   return c;
 }
 
+void Stop_Input() {
+  Attached_Terminal->stop_input();
+}
+
 void sound(int frequency) {
   Attached_Speaker->tone(frequency);
 }

@@ -19,6 +19,11 @@ class Terminal {
   // Puts everything written so far on the screen. A terminal that writes
   // at once has nothing to do here.
   virtual void flush() {}
+  // The session takes no more input: the exit sequence has begun. What
+  // the operator types from now on is neither shown nor read, and a
+  // terminal discards what is still unread when the session ends, so it
+  // never reaches the shell.
+  virtual void stop_input() {}
 };
 
 }  // namespace platform

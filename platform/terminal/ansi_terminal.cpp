@@ -80,6 +80,15 @@ void AnsiTerminal::flush() {
   pending_.clear();
 }
 
+void AnsiTerminal::stop_input() {
+  if (input_is_terminal_) {
+    stop_echo();
+  }
+  if (output_is_terminal_) {
+    screen_.want_repaint();
+  }
+}
+
 void AnsiTerminal::leave() {
   if (output_is_terminal_) {
     // A window change or a continue during the exit sequence's pauses is
@@ -94,6 +103,9 @@ void AnsiTerminal::leave() {
     }
   }
   flush();
+  if (input_is_terminal_) {
+    discard_typed_input();
+  }
   restore_terminal_modes();
 }
 
@@ -220,7 +232,7 @@ void AnsiTerminal::check_window() {
     // line still being typed.
     too_small_ = false;
     if (input_is_terminal_) {
-      ::tcflush(input_fd_, TCIFLUSH);
+      discard_typed_input();
     }
     next_ = buffered_;
   }

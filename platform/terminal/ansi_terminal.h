@@ -34,10 +34,15 @@ class AnsiTerminal : public Terminal {
   void write_text(std::string_view text) override;
   int read_byte() override;
   void flush() override;
+  // Echo off from here on, and the screen drawn again from the kept one at
+  // the next flush: whatever the terminal echoed before (lines pasted past
+  // the last selection, a ^C) lies wherever the cursor was then.
+  void stop_input() override;
 
   // The end of a session: the cursor to column 1 of the last row, below
   // every message, so whatever the shell prints next starts there;
-  // everything written; the found terminal modes back.
+  // everything written; input still unread discarded; the found terminal
+  // modes back.
   void leave();
 
  private:

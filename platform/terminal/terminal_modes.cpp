@@ -27,6 +27,10 @@ void set_modes(const termios& modes) {
   }
 }
 
+bool in_the_foreground() {
+  return Terminal_Fd >= 0 && ::tcgetpgrp(Terminal_Fd) == ::getpgrp();
+}
+
 }  // namespace
 
 bool take_terminal_modes(int fd) {
@@ -52,6 +56,20 @@ void restore_terminal_modes() {
     const int saved_errno = errno;
     set_modes(Found_Modes);
     errno = saved_errno;
+  }
+}
+
+void stop_echo() {
+  // Taken again by retake_terminal_modes() once the job is continued.
+  Menu_Modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  if (in_the_foreground()) {
+    set_modes(Menu_Modes);
+  }
+}
+
+void discard_typed_input() {
+  if (in_the_foreground()) {
+    ::tcflush(Terminal_Fd, TCIFLUSH);
   }
 }
 

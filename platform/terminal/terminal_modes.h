@@ -19,4 +19,17 @@ void retake_terminal_modes();
 // take_terminal_modes() changed nothing.
 void restore_terminal_modes();
 
+// The two below change the terminal only while the program is its
+// foreground job: a job in the background must leave alone the terminal
+// that another job reads from (and the kernel would stop it for trying,
+// on its way to the safe state).
+//
+// From the start of the exit sequence: the menu's modes without echo, kept
+// also when the program is continued after a stop, so keys pressed while
+// the session ends never land on its screen. Ctrl-C still signals.
+void stop_echo();
+// Discards everything typed and not yet read, a line still being typed
+// included.
+void discard_typed_input();
+
 }  // namespace platform

@@ -40,7 +40,9 @@ const Events Start_Up = {
 
 const Events Prompt = {"gotoxy 28 13", "clreol"};
 
+// Input is off before the first exit text: nothing typed from then on shows.
 const Events Exit_Sequence = {
+    "input off",
     "gotoxy 20 16",
     "clreol",
     Text(" \n"),

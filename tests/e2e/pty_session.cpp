@@ -541,6 +541,39 @@ std::string Session::reap(Clock::time_point deadline) {
   return *ending_;
 }
 
+std::string Session::unread_input() {
+  if (!ending_) {
+    ADD_FAILURE() << "unread_input() before the program ended";
+    return {};
+  }
+  // The terminal keeps its input queue while its program side is closed;
+  // opened again it hands the queue to the next reader.
+  char name[128];
+  if (::ptsname_r(master_, name, sizeof name) != 0) {
+    Fail("ptsname_r");
+  }
+  const int reader = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (reader < 0) {
+    Fail(std::string("opening ") + name);
+  }
+  termios modes{};
+  if (::tcgetattr(reader, &modes) != 0) {
+    Fail("tcgetattr");
+  }
+  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  if (::tcsetattr(reader, TCSANOW, &modes) != 0) {
+    Fail("tcsetattr");
+  }
+  std::string unread;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::read(reader, buffer, sizeof buffer)) > 0) {
+    unread.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(reader);
+  return unread;
+}
+
 std::string Session::output_text() const {
   return Read_File(scratch_.path("output"));
 }

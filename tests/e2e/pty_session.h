@@ -137,6 +137,11 @@ class Session {
   // gives the same answer.
   std::string ending();
 
+  // After the program has ended: what a shell reading the same terminal
+  // next would get, every byte typed and not read (taken as an interactive
+  // shell takes it, without waiting for a line end).
+  std::string unread_input();
+
   // What the program wrote when Launch::output was Stream::File.
   std::string output_text() const;
   // Standard error (when it was not the terminal) and the valgrind report.

@@ -18,7 +18,7 @@ namespace testing_support {
 
 // Events read as "out 378 FF", "in 379 7F", "clrscr", "gotoxy 28 13",
 // "clreol", "text ' \n'" (line ends shown as \n), "read '1'", "read end",
-// "sound 700", "nosound", "delay 1000".
+// "input off", "sound 700", "nosound", "delay 1000".
 struct EventLog {
   std::vector<std::string> events;
   void add(std::string event) { events.push_back(std::move(event)); }
@@ -59,6 +59,7 @@ class RecordingTerminal : public platform::Terminal {
   void clear_to_end_of_row() override { log_.add("clreol"); }
   void write_text(std::string_view text) override;
   int read_byte() override;
+  void stop_input() override { log_.add("input off"); }
 
  private:
   EventLog& log_;
