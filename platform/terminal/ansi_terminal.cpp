@@ -62,9 +62,6 @@ void AnsiTerminal::flush() {
     pending_.clear();
     return;
   }
-  if (pending_.empty() && !screen_.repaint_wanted()) {
-    return;
-  }
   if (too_small_) {
     // The screen model has it all; it is drawn once the window is large enough.
     pending_.clear();
@@ -74,13 +71,33 @@ void AnsiTerminal::flush() {
     return;
   }
   if (screen_.repaint_wanted()) {
-    pending_ = screen_.render();
+    repaint();
+    return;
   }
   put(pending_);
   pending_.clear();
 }
 
+// The one rule for every repaint: a line the operator is still typing
+// loses its echo with it, so it is dropped too, and what the screen does
+// not show never runs. Lines already complete stay queued: each shows at
+// the prompt as it is read, and the screen is drawn again once they have
+// all run (see wait_for_input), when whatever was typed after them is
+// dropped the same way. Dropped after the drawing, so that a key that
+// races with it shows and is dropped rather than hidden and run.
+void AnsiTerminal::repaint() {
+  pending_.clear();
+  put(screen_.render());
+  if (input_is_terminal_ && !input_stopped_) {
+    pollfd input{input_fd_, POLLIN, 0};
+    if (::poll(&input, 1, 0) == 0) {
+      discard_typed_input();
+    }
+  }
+}
+
 void AnsiTerminal::stop_input() {
+  input_stopped_ = true;
   if (input_is_terminal_) {
     stop_echo();
   }

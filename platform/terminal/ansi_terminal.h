@@ -53,6 +53,7 @@ class AnsiTerminal : public Terminal {
   void look_at_terminal_signals(bool may_suspend);
   void check_window();
   void suspend();
+  void repaint();
   void show_notice();
 
   int input_fd_;
@@ -62,6 +63,7 @@ class AnsiTerminal : public Terminal {
   StopAwareInput input_;
   StopAwareOutput output_;
   bool input_ended_ = false;
+  bool input_stopped_ = false;
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;

@@ -1,9 +1,12 @@
 // The operator's screen at the edges of a session: keys and pastes during
-// the exit tones. Each step is checked against the whole expected screen,
-// and after the program has ended a reader of the same terminal (as the
-// shell next is) must find nothing that was typed for the menu.
+// the exit tones and a line half typed when the screen is drawn again. Each
+// step is checked against the whole expected screen, and after the program
+// has ended a reader of the same terminal (as the shell next is) must find
+// nothing that was typed for the menu.
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -13,8 +16,10 @@
 
 namespace {
 
+using e2e::Accesses;
 using e2e::Join;
 using e2e::Menu_With;
+using e2e::On_And_Enabled_Screen;
 using e2e::On_Enable_Then_Exit;
 using e2e::Screen;
 using e2e::Session;
@@ -113,5 +118,129 @@ TEST_F(Session_Edges, a_paste_past_nine_runs_up_to_the_nine_only) {
   EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
   EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes, {"data FF"}, e2e::Exit_Writes}));
 }
+
+// A line half typed when the screen is drawn again loses its echo, and is
+// dropped with it: Enter then runs nothing.
+struct Repaint_Case {
+  const char* name;
+  // Types a line without its Enter and has the screen drawn again.
+  std::function<testing::AssertionResult(Session&)> half_type_and_repaint;
+  // The prompt row and the cursor of the repainted screen.
+  const char* prompt_row;
+  int cursor_column;
+  int cursor_row;
+  Accesses accesses_before_the_exit;  // after start-up, "1" and "7"
+};
+
+void PrintTo(const Repaint_Case& repaint, std::ostream* out) {
+  *out << repaint.name;
+}
+
+constexpr const char* Prompt = "---> Enter Your Selection:";
+
+bool Zero_Echoed(const Screen& screen) {
+  return screen.rows[12] == "---> Enter Your Selection: 0";
+}
+
+testing::AssertionResult Type_Zero(Session& session) {
+  session.type("0");
+  return session.reaches(Zero_Echoed, "the echo of 0 at the prompt");
+}
+
+class Half_Typed_Line : public Session_Edges, public testing::WithParamInterface<Repaint_Case> {};
+
+TEST_P(Half_Typed_Line, is_dropped_by_a_repaint) {
+  const Repaint_Case& repaint = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  ASSERT_TRUE(repaint.half_type_and_repaint(session));
+  const Screen repainted = With(On_And_Enabled_Screen(), {{13, repaint.prompt_row}},
+                                repaint.cursor_column, repaint.cursor_row);
+  ASSERT_TRUE(session.shows(repainted));
+  // Enter gives an empty line: skipped, nothing switched.
+  session.type("\r");
+  ASSERT_TRUE(session.shows(With(repainted, {}, 1, repaint.cursor_row + 1)));
+  session.type("\x04");
+  const Screen& exit = e2e::Exit_After_On_And_Enable();
+  EXPECT_TRUE(session.shows(With(exit, {{13, repaint.prompt_row}}, exit.column, exit.row)));
+  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+  EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes,
+                              {"data FF", "control 00"},
+                              repaint.accesses_before_the_exit,
+                              e2e::Exit_Writes}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Half_Typed_Line,
+    testing::Values(Repaint_Case{"window_grows",
+                                 [](Session& session) {
+                                   testing::AssertionResult typed = Type_Zero(session);
+                                   session.resize(100, 30);
+                                   return typed;
+                                 },
+                                 Prompt,
+                                 e2e::Prompt_Column,
+                                 e2e::Prompt_Row,
+                                 {}},
+                    Repaint_Case{"window_shrinks_and_grows",
+                                 [](Session& session) {
+                                   testing::AssertionResult typed = Type_Zero(session);
+                                   if (!typed) {
+                                     return typed;
+                                   }
+                                   session.resize(80, 24);
+                                   testing::AssertionResult notice = session.reaches(
+                                       [](const Screen& screen) {
+                                         return screen.rows[2] ==
+                                                "or press Ctrl-C or Ctrl-D to leave.";
+                                       },
+                                       "the size notice");
+                                   session.resize(80, 25);
+                                   return notice;
+                                 },
+                                 Prompt,
+                                 e2e::Prompt_Column,
+                                 e2e::Prompt_Row,
+                                 {}},
+                    Repaint_Case{"stopped_and_continued",
+                                 [](Session& session) {
+                                   testing::AssertionResult typed = Type_Zero(session);
+                                   session.send_signal(SIGSTOP);
+                                   if (!session.stopped()) {
+                                     return testing::AssertionFailure()
+                                            << "the program never stopped";
+                                   }
+                                   session.scribble(
+                                       "\r\n[1]+  Stopped                 lptmenu-sim\r\n$ fg\r\n");
+                                   session.send_signal(SIGCONT);
+                                   return typed;
+                                 },
+                                 Prompt,
+                                 e2e::Prompt_Column,
+                                 e2e::Prompt_Row,
+                                 {}},
+                    // Ctrl-L is read with its line; the 0 typed after it is half a line.
+                    Repaint_Case{"ctrl_l",
+                                 [](Session& session) {
+                                   session.type("\x0c\r0");
+                                   return testing::AssertionSuccess();
+                                 },
+                                 "---> Enter Your Selection: ^L",
+                                 1,
+                                 e2e::Prompt_Row + 1,
+                                 {}},
+                    // "8" and "7" run, then the screen is drawn again for their echo.
+                    Repaint_Case{"lines_typed_ahead",
+                                 [](Session& session) {
+                                   session.type("8\r7\r0");
+                                   return testing::AssertionSuccess();
+                                 },
+                                 Prompt,
+                                 e2e::Prompt_Column,
+                                 e2e::Prompt_Row,
+                                 {"control 02", "control 00"}}),
+    [](const testing::TestParamInfo<Repaint_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 }  // namespace
