@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal/size_notice.h"
 #include "platform/terminal/terminal_modes.h"
 #include "platform/terminal/terminal_signals.h"
 
@@ -103,6 +104,7 @@ void AnsiTerminal::stop_input() {
   }
   if (output_is_terminal_) {
     screen_.want_repaint();
+    notice_shown_ = false;  // the notice says now that the session is ending
   }
 }
 
@@ -120,6 +122,11 @@ void AnsiTerminal::leave() {
     }
   }
   flush();
+  if (too_small_) {
+    // Below the notice, which ends with a line end: when it filled the
+    // window the cursor is on the last row already.
+    put(cursor_move_sequence(1, window_.rows));
+  }
   if (input_is_terminal_) {
     discard_typed_input();
   }
@@ -267,14 +274,8 @@ void AnsiTerminal::suspend() {
   check_window();
 }
 
-// Short lines, so the notice reads whole even in a narrow window.
 void AnsiTerminal::show_notice() {
-  std::string notice = "\x1b[H\x1b[2JThe menu needs a window of ";
-  notice += std::to_string(ScreenModel::Columns) + " x " + std::to_string(ScreenModel::Rows);
-  notice += ".\r\nThis one is ";
-  notice += std::to_string(window_.columns) + " x " + std::to_string(window_.rows);
-  notice += ": make it larger,\r\nor press Ctrl-C or Ctrl-D to leave.\r\n";
-  put(notice);
+  put("\x1b[H\x1b[2J" + size_notice(window_, input_stopped_));
   notice_shown_ = true;
 }
 

@@ -40,9 +40,9 @@ class AnsiTerminal : public Terminal {
   void stop_input() override;
 
   // The end of a session: the cursor to column 1 of the last row, below
-  // every message, so whatever the shell prints next starts there;
-  // everything written; input still unread discarded; the found terminal
-  // modes back.
+  // every message (of the menu's 25, or of a window too small for it), so
+  // whatever the shell prints next starts there; everything written; input
+  // still unread discarded; the found terminal modes back.
   void leave();
 
  private:

@@ -1,8 +1,9 @@
 // The operator's screen at the edges of a session: keys and pastes during
-// the exit tones and a line half typed when the screen is drawn again. Each
-// step is checked against the whole expected screen, and after the program
-// has ended a reader of the same terminal (as the shell next is) must find
-// nothing that was typed for the menu.
+// the exit tones, a line half typed when the screen is drawn again and the
+// notice of a window too small. Each step is checked against the whole
+// expected screen, and after the program has ended a reader of the same
+// terminal (as the shell next is) must find nothing that was typed for the
+// menu.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -35,6 +36,21 @@ Screen Exit_After_Nine() {
   const Screen& exit = e2e::Exit_After_On_And_Enable();
   return With(exit, {{13, e2e::Nine_Echoed}}, exit.column, exit.row);
 }
+
+// The notice of a window too small for the menu, row by row.
+Screen Notice(std::initializer_list<std::string_view> rows, int column, int row) {
+  Screen notice;
+  int number = 0;
+  for (const std::string_view text : rows) {
+    notice.rows[static_cast<std::size_t>(number++)] = text;
+  }
+  notice.column = column;
+  notice.row = row;
+  return notice;
+}
+
+constexpr std::string_view Ending_Text =
+    "Ending the session: disabling the supply and powering down the port.";
 
 class Session_Edges : public e2e::Recorded_Fixture {
  protected:
@@ -242,5 +258,49 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Repaint_Case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// Ctrl-C and Ctrl-D at the notice: it says the session is ending, wrapped
+// between words in a narrow window, and the shell's prompt comes below it.
+TEST_F(Session_Edges, leaving_from_the_notice_says_so_and_ends_below_it) {
+  struct Window {
+    int columns;
+    int rows;
+    Screen ending;
+  };
+  const Window windows[] = {
+      {80, 24, Notice({Ending_Text}, 1, 24)},
+      {30, 25,
+       Notice({"Ending the session: disabling", "the supply and powering down", "the port."}, 1,
+              25)},
+  };
+  for (const Window& window : windows) {
+    for (const char* key : {"\x04", "\x03"}) {
+      SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows) +
+                   (key[0] == '\x04' ? ", Ctrl-D" : ", Ctrl-C"));
+      e2e::Launch launch = recorded();
+      launch.columns = window.columns;
+      launch.rows = window.rows;
+      Session session(launch);
+      ASSERT_TRUE(session.reaches(
+          [](const Screen& screen) { return screen.rows[0].starts_with("The menu needs"); },
+          "the size notice"));
+      session.type(key);
+      EXPECT_TRUE(session.shows(window.ending));
+      EXPECT_TRUE(ended_leaving_nothing(session, key[0] == '\x04' ? "exit 0" : "exit 130"));
+      EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+    }
+  }
+}
+
+// The notice in a narrow window breaks between words.
+TEST_F(Session_Edges, the_notice_wraps_between_words_in_a_narrow_window) {
+  e2e::Launch launch = recorded();
+  launch.columns = 30;
+  Session session(launch);
+  EXPECT_TRUE(session.shows(
+      Notice({"The menu needs a window of", "80 x 25.", "This one is 30 x 25: make it", "larger,",
+              "or press Ctrl-C or Ctrl-D to", "leave."},
+             1, 7)));
+}
 
 }  // namespace

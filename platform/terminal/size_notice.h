@@ -1,0 +1,22 @@
+// The notice shown instead of the menu while the window is too small for
+// it, laid out for the window it is shown in.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/terminal/window_size.h"
+
+namespace platform {
+
+// The words as rows of at most columns characters, broken between words
+// only (a word wider than the window is cut), each row ending in CR LF. A
+// word may hold blanks of its own ("80 x 25"): it is kept whole.
+std::string wrap_words(const std::vector<std::string>& words, int columns);
+
+// The notice for a window of this size. While the session waits for a
+// larger window: the size it needs, the size it has and how to leave. Once
+// the session is ending: that it is, and what it does to the board.
+std::string size_notice(WindowSize window, bool ending);
+
+}  // namespace platform
