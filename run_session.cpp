@@ -63,6 +63,7 @@ int Run_Session(platform::PortAccess& port) {
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   platform::SleepClock clock;
+  clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
   platform::CutShortSpeaker tones(*speaker, clock);
   ScreenFirstPort screen_first(port, terminal);
   Port_Attach(screen_first);

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/stop_signals.h"
+#include "platform/terminal/terminal_signals.h"
 
 namespace platform {
 namespace {
@@ -43,9 +44,12 @@ void SleepClock::pause(int milliseconds) {
     const long long wait_for = left > Short_Wait ? left - left / 100 : left;
     const timespec wait{static_cast<time_t>(wait_for / 1'000'000'000LL),
                         static_cast<long>(wait_for % 1'000'000'000LL)};
-    const int result = ::ppoll(nullptr, 0, &wait, stop_signal_wait_mask());
+    const int result =
+        ::ppoll(nullptr, 0, &wait, woken_ ? terminal_wait_mask() : stop_signal_wait_mask());
     if (result < 0 && errno == EINTR && stop_signal_count() != signals_before) {
       hurry_ = true;
+    } else if (result < 0 && errno == EINTR && woken_) {
+      woken_();
     }
   }
 }

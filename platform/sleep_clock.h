@@ -7,6 +7,9 @@
 // once (its port writes still happen).
 #pragma once
 
+#include <functional>
+#include <utility>
+
 #include "platform/clock.h"
 
 namespace platform {
@@ -22,9 +25,15 @@ class SleepClock : public Clock {
   void pause(int milliseconds) override;
   bool cut_short() const override { return hurry_; }
 
+  // Lets the terminal's own signals (a window change, a continue) in during
+  // the pauses too: each runs woken, and the pause goes on to its planned
+  // end.
+  void wake_for_terminal(std::function<void()> woken) { woken_ = std::move(woken); }
+
  private:
   bool hurry_ = false;
   long long planned_end_ = 0;
+  std::function<void()> woken_;
 };
 
 }  // namespace platform

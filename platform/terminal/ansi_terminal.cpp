@@ -108,6 +108,11 @@ void AnsiTerminal::stop_input() {
   }
 }
 
+void AnsiTerminal::look_during_pause() {
+  look_at_terminal_signals(false);
+  flush();
+}
+
 void AnsiTerminal::leave() {
   if (output_is_terminal_) {
     // A window change or a continue during the exit sequence's pauses is

@@ -39,6 +39,11 @@ class AnsiTerminal : public Terminal {
   // the last selection, a ^C) lies wherever the cursor was then.
   void stop_input() override;
 
+  // For the exit sequence's pauses, when a signal of the terminal's own
+  // ended one early: a window change or a continue draws the screen as it
+  // stands (or the notice) at once.
+  void look_during_pause();
+
   // The end of a session: the cursor to column 1 of the last row, below
   // every message (of the menu's 25, or of a window too small for it), so
   // whatever the shell prints next starts there; everything written; input

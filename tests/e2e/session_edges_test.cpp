@@ -1,9 +1,9 @@
 // The operator's screen at the edges of a session: keys and pastes during
-// the exit tones, a line half typed when the screen is drawn again and the
-// notice of a window too small. Each step is checked against the whole
-// expected screen, and after the program has ended a reader of the same
-// terminal (as the shell next is) must find nothing that was typed for the
-// menu.
+// the exit tones, a line half typed when the screen is drawn again, a
+// resize during the tones and the notice of a window too small. Each step
+// is checked against the whole expected screen, and after the program has
+// ended a reader of the same terminal (as the shell next is) must find
+// nothing that was typed for the menu.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -28,6 +28,10 @@ using e2e::With;
 
 bool Exit_Sequence_Started(const Screen& screen) {
   return screen.rows[16] == e2e::Exit_Text_17;
+}
+
+bool Tones_After_The_First(const Screen& screen) {
+  return screen.rows[18] == e2e::Exit_Text_19;
 }
 
 // After "1", "7" and "9" typed at the prompt: the exit texts, the 9 at the
@@ -258,6 +262,35 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Repaint_Case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// A window resized during the tones gets the screen as it stands then, not
+// only once the tones are over.
+TEST_F(Session_Edges, a_window_grown_during_the_tones_is_drawn_at_once) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(session.reaches(Tones_After_The_First, "the exit texts after the first tone"));
+  // What a terminal may do to its rows when it is resized.
+  session.scribble("\x1b[22;1H\x1b[2K\x1b[24;1H\x1b[2K");
+  session.resize(100, 30);
+  // The cursor below the last exit text: the tones still sound.
+  EXPECT_TRUE(session.shows(With(Exit_After_Nine(), {}, 1, 22)));
+  EXPECT_TRUE(session.shows(Exit_After_Nine()));
+  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+}
+
+TEST_F(Session_Edges, a_window_shrunk_during_the_tones_says_the_session_is_ending) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(session.reaches(Tones_After_The_First, "the exit texts after the first tone"));
+  session.resize(80, 24);
+  EXPECT_TRUE(session.shows(Notice({Ending_Text}, 1, 2)));
+  // Then the shell's prompt goes on the window's last row.
+  EXPECT_TRUE(session.shows(Notice({Ending_Text}, 1, 24)));
+  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
 
 // Ctrl-C and Ctrl-D at the notice: it says the session is ending, wrapped
 // between words in a narrow window, and the shell's prompt comes below it.
