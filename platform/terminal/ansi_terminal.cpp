@@ -115,8 +115,9 @@ void AnsiTerminal::look_during_pause() {
 
 void AnsiTerminal::leave() {
   if (output_is_terminal_) {
-    // A window change or a continue during the exit sequence's pauses is
-    // seen now, so the last screen is drawn in the window as it is.
+    // A window change or a continue since the last pause (or in one that a
+    // stop signal cut short) is seen now, so the last screen is drawn in
+    // the window as it is.
     const timespec no_wait{0, 0};
     if (const sigset_t* look = terminal_signals_only_mask()) {
       ::ppoll(nullptr, 0, &no_wait, look);
