@@ -556,12 +556,12 @@ std::string Session::unread_input() {
   if (reader < 0) {
     Fail(std::string("opening ") + name);
   }
-  termios modes{};
-  if (::tcgetattr(reader, &modes) != 0) {
+  termios as_a_shell{};
+  if (::tcgetattr(reader, &as_a_shell) != 0) {
     Fail("tcgetattr");
   }
-  modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
-  if (::tcsetattr(reader, TCSANOW, &modes) != 0) {
+  as_a_shell.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+  if (::tcsetattr(reader, TCSANOW, &as_a_shell) != 0) {
     Fail("tcsetattr");
   }
   std::string unread;

@@ -141,22 +141,22 @@ TEST_F(Session_Edges, a_paste_past_nine_runs_up_to_the_nine_only) {
 
 // A line half typed when the screen is drawn again loses its echo, and is
 // dropped with it: Enter then runs nothing.
+constexpr const char* Prompt = "---> Enter Your Selection:";
+
 struct Repaint_Case {
   const char* name;
   // Types a line without its Enter and has the screen drawn again.
   std::function<testing::AssertionResult(Session&)> half_type_and_repaint;
   // The prompt row and the cursor of the repainted screen.
-  const char* prompt_row;
-  int cursor_column;
-  int cursor_row;
-  Accesses accesses_before_the_exit;  // after start-up, "1" and "7"
+  const char* prompt_row = Prompt;
+  int cursor_column = e2e::Prompt_Column;
+  int cursor_row = e2e::Prompt_Row;
+  Accesses accesses_before_the_exit = {};  // after start-up, "1" and "7"
 };
 
 void PrintTo(const Repaint_Case& repaint, std::ostream* out) {
   *out << repaint.name;
 }
-
-constexpr const char* Prompt = "---> Enter Your Selection:";
 
 bool Zero_Echoed(const Screen& screen) {
   return screen.rows[12] == "---> Enter Your Selection: 0";
@@ -192,105 +192,110 @@ TEST_P(Half_Typed_Line, is_dropped_by_a_repaint) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Half_Typed_Line,
-    testing::Values(Repaint_Case{"window_grows",
-                                 [](Session& session) {
-                                   testing::AssertionResult typed = Type_Zero(session);
-                                   session.resize(100, 30);
-                                   return typed;
-                                 },
-                                 Prompt,
-                                 e2e::Prompt_Column,
-                                 e2e::Prompt_Row,
-                                 {}},
-                    Repaint_Case{"window_shrinks_and_grows",
-                                 [](Session& session) {
-                                   testing::AssertionResult typed = Type_Zero(session);
-                                   if (!typed) {
-                                     return typed;
-                                   }
-                                   session.resize(80, 24);
-                                   testing::AssertionResult notice = session.reaches(
-                                       [](const Screen& screen) {
-                                         return screen.rows[2] ==
-                                                "or press Ctrl-C or Ctrl-D to leave.";
-                                       },
-                                       "the size notice");
-                                   session.resize(80, 25);
-                                   return notice;
-                                 },
-                                 Prompt,
-                                 e2e::Prompt_Column,
-                                 e2e::Prompt_Row,
-                                 {}},
-                    Repaint_Case{"stopped_and_continued",
-                                 [](Session& session) {
-                                   testing::AssertionResult typed = Type_Zero(session);
-                                   session.send_signal(SIGSTOP);
-                                   if (!session.stopped()) {
-                                     return testing::AssertionFailure()
-                                            << "the program never stopped";
-                                   }
-                                   session.scribble(
-                                       "\r\n[1]+  Stopped                 lptmenu-sim\r\n$ fg\r\n");
-                                   session.send_signal(SIGCONT);
-                                   return typed;
-                                 },
-                                 Prompt,
-                                 e2e::Prompt_Column,
-                                 e2e::Prompt_Row,
-                                 {}},
+    testing::Values(Repaint_Case{.name = "window_grows",
+                                 .half_type_and_repaint =
+                                     [](Session& session) {
+                                       testing::AssertionResult typed = Type_Zero(session);
+                                       session.resize(100, 30);
+                                       return typed;
+                                     }},
+                    Repaint_Case{.name = "window_shrinks_and_grows",
+                                 .half_type_and_repaint =
+                                     [](Session& session) {
+                                       testing::AssertionResult typed = Type_Zero(session);
+                                       if (!typed) {
+                                         return typed;
+                                       }
+                                       session.resize(80, 24);
+                                       testing::AssertionResult notice = session.reaches(
+                                           [](const Screen& screen) {
+                                             return screen.rows[2] ==
+                                                    "or press Ctrl-C or Ctrl-D to leave.";
+                                           },
+                                           "the size notice");
+                                       session.resize(80, 25);
+                                       return notice;
+                                     }},
+                    Repaint_Case{
+                        .name = "stopped_and_continued",
+                        .half_type_and_repaint =
+                            [](Session& session) {
+                              testing::AssertionResult typed = Type_Zero(session);
+                              session.send_signal(SIGSTOP);
+                              if (!session.stopped()) {
+                                return testing::AssertionFailure() << "the program never stopped";
+                              }
+                              session.scribble(
+                                  "\r\n[1]+  Stopped                 lptmenu-sim\r\n$ fg\r\n");
+                              session.send_signal(SIGCONT);
+                              return typed;
+                            }},
                     // Ctrl-L is read with its line; the 0 typed after it is half a line.
-                    Repaint_Case{"ctrl_l",
-                                 [](Session& session) {
-                                   session.type("\x0c\r0");
-                                   return testing::AssertionSuccess();
-                                 },
-                                 "---> Enter Your Selection: ^L",
-                                 1,
-                                 e2e::Prompt_Row + 1,
-                                 {}},
+                    Repaint_Case{.name = "ctrl_l",
+                                 .half_type_and_repaint =
+                                     [](Session& session) {
+                                       session.type("\x0c\r0");
+                                       return testing::AssertionSuccess();
+                                     },
+                                 .prompt_row = "---> Enter Your Selection: ^L",
+                                 .cursor_column = 1,
+                                 .cursor_row = e2e::Prompt_Row + 1},
                     // "8" and "7" run, then the screen is drawn again for their echo.
-                    Repaint_Case{"lines_typed_ahead",
-                                 [](Session& session) {
-                                   session.type("8\r7\r0");
-                                   return testing::AssertionSuccess();
-                                 },
-                                 Prompt,
-                                 e2e::Prompt_Column,
-                                 e2e::Prompt_Row,
-                                 {"control 02", "control 00"}}),
+                    Repaint_Case{.name = "lines_typed_ahead",
+                                 .half_type_and_repaint =
+                                     [](Session& session) {
+                                       session.type("8\r7\r0");
+                                       return testing::AssertionSuccess();
+                                     },
+                                 .accesses_before_the_exit = {"control 02", "control 00"}}),
     [](const testing::TestParamInfo<Repaint_Case>& case_info) {
       return std::string(case_info.param.name);
     });
 
 // A window resized during the tones gets the screen as it stands then, not
-// only once the tones are over.
-TEST_F(Session_Edges, a_window_grown_during_the_tones_is_drawn_at_once) {
+// only once the tones are over: the menu with the exit texts so far, or the
+// notice that the session is ending.
+struct Resize_Case {
+  const char* name;
+  int columns;
+  int rows;
+  Screen during_the_tones;
+  Screen at_the_end;
+};
+
+void PrintTo(const Resize_Case& resize, std::ostream* out) {
+  *out << resize.name;
+}
+
+class Resized_During_The_Tones : public Session_Edges,
+                                 public testing::WithParamInterface<Resize_Case> {};
+
+TEST_P(Resized_During_The_Tones, draws_the_screen_at_once) {
+  const Resize_Case& resize = GetParam();
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
   session.type("9\r");
   ASSERT_TRUE(session.reaches(Tones_After_The_First, "the exit texts after the first tone"));
   // What a terminal may do to its rows when it is resized.
   session.scribble("\x1b[22;1H\x1b[2K\x1b[24;1H\x1b[2K");
-  session.resize(100, 30);
-  // The cursor below the last exit text: the tones still sound.
-  EXPECT_TRUE(session.shows(With(Exit_After_Nine(), {}, 1, 22)));
-  EXPECT_TRUE(session.shows(Exit_After_Nine()));
-  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
-}
-
-TEST_F(Session_Edges, a_window_shrunk_during_the_tones_says_the_session_is_ending) {
-  Session session(recorded());
-  ASSERT_TRUE(power_on_and_enable(session));
-  session.type("9\r");
-  ASSERT_TRUE(session.reaches(Tones_After_The_First, "the exit texts after the first tone"));
-  session.resize(80, 24);
-  EXPECT_TRUE(session.shows(Notice({Ending_Text}, 1, 2)));
-  // Then the shell's prompt goes on the window's last row.
-  EXPECT_TRUE(session.shows(Notice({Ending_Text}, 1, 24)));
+  session.resize(resize.columns, resize.rows);
+  EXPECT_TRUE(session.shows(resize.during_the_tones));
+  EXPECT_TRUE(session.shows(resize.at_the_end));
   EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Resized_During_The_Tones,
+    testing::Values(
+        // The cursor below the last exit text while the tones sound, then
+        // on row 25.
+        Resize_Case{"grown", 100, 30, With(Exit_After_Nine(), {}, 1, 22), Exit_After_Nine()},
+        // Then the shell's prompt goes on the window's last row.
+        Resize_Case{"shrunk", 80, 24, Notice({Ending_Text}, 1, 2), Notice({Ending_Text}, 1, 24)}),
+    [](const testing::TestParamInfo<Resize_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // Ctrl-C and Ctrl-D at the notice: it says the session is ending, wrapped
 // between words in a narrow window, and the shell's prompt comes below it.
