@@ -101,9 +101,11 @@ void AnsiTerminal::stop_input() {
   input_stopped_ = true;
   if (input_is_terminal_) {
     stop_echo();
+    if (output_is_terminal_) {
+      screen_.want_repaint();
+    }
   }
   if (output_is_terminal_) {
-    screen_.want_repaint();
     notice_shown_ = false;  // the notice says now that the session is ending
   }
 }

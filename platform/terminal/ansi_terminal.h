@@ -34,9 +34,10 @@ class AnsiTerminal : public Terminal {
   void write_text(std::string_view text) override;
   int read_byte() override;
   void flush() override;
-  // Echo off from here on, and the screen drawn again from the kept one at
-  // the next flush: whatever the terminal echoed before (lines pasted past
-  // the last selection, a ^C) lies wherever the cursor was then.
+  // Echo off from here on, and on an input terminal the screen drawn
+  // again from the kept one at the next flush: whatever the terminal
+  // echoed before (lines pasted past the last selection, a ^C) lies
+  // wherever the cursor was then.
   void stop_input() override;
 
   // For the exit sequence's pauses, when a signal of the terminal's own
