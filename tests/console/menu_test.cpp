@@ -9,9 +9,11 @@
 
 #include "port/registers.h"
 #include "support/event_log.h"
+#include "support/join.h"
 
 namespace {
 
+using testing_support::Join;
 using testing_support::MenuSession;
 using testing_support::Out;
 using testing_support::Text;
@@ -60,14 +62,6 @@ const Events Exit_Sequence = {
     "delay 1000",
     "nosound",
 };
-
-Events Join(std::initializer_list<Events> parts) {
-  Events all;
-  for (const auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
 
 Events Read(char c) {
   return {std::string("read '") + c + "'"};
