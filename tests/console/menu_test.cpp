@@ -86,6 +86,10 @@ struct CommandCase {
   Events effect;
 };
 
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
 class MenuCommand : public ::testing::TestWithParam<CommandCase> {};
 
 // Messages first, register write after; then back to the prompt.
