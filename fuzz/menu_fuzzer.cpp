@@ -58,14 +58,17 @@ const std::string& Status_Read() {
   return event;
 }
 
+constexpr int Prompt_Column = 28;
+constexpr int Prompt_Row = 13;
+constexpr std::string_view Invalid_Selection_Text = "Invalid Selection, try again               \n";
+
 const std::string& Prompt() {
-  static const std::string event = testing_support::Move(28, 13);
+  static const std::string event = testing_support::Move(Prompt_Column, Prompt_Row);
   return event;
 }
 
 const std::string& Invalid_Selection() {
-  static const std::string event =
-      testing_support::Text("Invalid Selection, try again               \n");
+  static const std::string event = testing_support::Text(Invalid_Selection_Text);
   return event;
 }
 
@@ -95,24 +98,32 @@ class CheckedPort : public testing_support::RecordingPort {
   std::vector<Access> accesses;
 };
 
-// The recording terminal, checking that the cursor stays on the 80 x 25
-// screen and keeping the numbers the read command shows.
+// The recording terminal, logging of the screen only the two events the
+// model predicts (the rest would cost the fuzzer time for nothing), checking
+// that the cursor stays on the 80 x 25 screen and keeping the numbers the
+// read command shows.
 class CheckedTerminal : public testing_support::RecordingTerminal {
  public:
   using RecordingTerminal::RecordingTerminal;
 
+  void clear_screen() override {}
   void move_cursor(int column, int row) override {
     if (column < 1 || column > Screen_Columns || row < 1 || row > Screen_Rows) {
       Fail("cursor moved off the screen");
     }
-    RecordingTerminal::move_cursor(column, row);
+    if (column == Prompt_Column && row == Prompt_Row) {
+      RecordingTerminal::move_cursor(column, row);
+    }
   }
+  void clear_to_end_of_row() override {}
   void write_text(std::string_view text) override {
     if (number_follows_) {
       shown_numbers.emplace_back(text);
     }
     number_follows_ = text == "The Port input data is ";
-    RecordingTerminal::write_text(text);
+    if (text == Invalid_Selection_Text) {
+      RecordingTerminal::write_text(text);
+    }
   }
 
   std::vector<std::string> shown_numbers;
@@ -135,14 +146,6 @@ struct Run {
   testing_support::RecordingSpeaker speaker{log};
   testing_support::RecordingClock clock{log};
 };
-
-// Whether the model predicts the event: none of the screen's but the prompt
-// and the invalid-selection message.
-bool Is_Compared(const std::string& event) {
-  return event != testing_support::Clear_Screen && event != testing_support::Clear_To_End_Of_Row &&
-         (!event.starts_with("gotoxy ") || event == Prompt()) &&
-         (!event.starts_with("text '") || event == Invalid_Selection());
-}
 
 // An event with the bytes outside printable ASCII shown as \xNN.
 std::string Describe(std::string_view event) {
@@ -373,13 +376,10 @@ std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<std::
   return reads;
 }
 
-// The run's events, those the model predicts, against the model's.
+// The run's events against the model's.
 void Compare(const EventLog& log, const std::vector<std::string>& expected) {
   std::size_t compared = 0;
   for (const std::string& event : log.events) {
-    if (!Is_Compared(event)) {
-      continue;
-    }
     const std::string_view actual = Compared_Form(event);
     if (compared < expected.size() && actual != expected[compared]) {
       std::fprintf(stderr, "menu_fuzzer: event %zu is \"%s\", expected \"%s\"\n", compared,

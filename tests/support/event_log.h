@@ -34,8 +34,6 @@ std::string Move(int column, int row);  // "gotoxy 28 13"
 std::string Read(unsigned char byte);   // "read '1'", the byte as it is
 std::string Sound(int hertz);           // "sound 700"
 std::string Delay(int milliseconds);    // "delay 1000"
-inline constexpr std::string_view Clear_Screen = "clrscr";
-inline constexpr std::string_view Clear_To_End_Of_Row = "clreol";
 inline constexpr std::string_view Read_End = "read end";
 inline constexpr std::string_view Silence = "nosound";
 
@@ -67,9 +65,9 @@ class ScriptedStatusPort : public platform::PortAccess {
 class RecordingTerminal : public platform::Terminal {
  public:
   RecordingTerminal(EventLog& log, std::string input) : log_(log), input_(std::move(input)) {}
-  void clear_screen() override { log_.add(std::string(Clear_Screen)); }
+  void clear_screen() override { log_.add("clrscr"); }
   void move_cursor(int column, int row) override;
-  void clear_to_end_of_row() override { log_.add(std::string(Clear_To_End_Of_Row)); }
+  void clear_to_end_of_row() override { log_.add("clreol"); }
   void write_text(std::string_view text) override;
   int read_byte() override;
 
