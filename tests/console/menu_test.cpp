@@ -64,7 +64,7 @@ const Events Exit_Sequence = {
 };
 
 Events Read(char c) {
-  return {std::string("read '") + c + "'"};
+  return {testing_support::Read(static_cast<unsigned char>(c))};
 }
 
 // The events one selection causes, from its read to the next prompt.
