@@ -1,148 +1,119 @@
 // libFuzzer target: arbitrary bytes as the operator's input to the whole menu,
-// run in-process on the simulated bench with pauses that do not sleep.
+// run in-process on the simulated bench with the recording doubles of the
+// tests (pauses that do not sleep).
 //
 // After every input it checks that the register accesses, tones and pauses
 // are exactly those the selections call for, in order and interleaved with
 // the reads of the input, and that the run leaves the bench safe: supply
-// disabled, data lines low, speaker silent. The expected accesses come from
+// disabled, data lines low, speaker silent. The expected events come from
 // an independent model of the menu kept in this file, not from the program's
 // own variables. Any mismatch aborts, so libFuzzer reports the input.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_port.h"
 #include "console/menu.h"
 #include "console/screen.h"
-#include "platform/clock.h"
-#include "platform/port_access.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "platform/port_registers.h"
 #include "port/registers.h"
+#include "support/event_log.h"
 
 namespace {
 
-constexpr std::uint16_t Data_Register = 0x378;
-constexpr std::uint16_t Status_Register = 0x379;
-constexpr std::uint16_t Control_Register = 0x37A;
+using platform::Control_Register;
+using platform::Data_Register;
+using platform::Status_Register;
+using testing_support::EventLog;
+
 constexpr std::uint8_t Supply_On = 0x00;
 constexpr std::uint8_t Supply_Off = 0x02;
 constexpr std::uint8_t Status_Data_In = 0x20;
 constexpr std::uint8_t Byte_Sent = 0x00;  // the write command always sends 0
-
-// Everything the run does outside the screen, in one ordered log.
-// Besides the devices' events, the log keeps two screen events that show how
-// the menu took its input: the prompt (the cursor put after "Enter Your
-// Selection:") and the invalid-selection message.
-enum class Kind : std::uint8_t { Out, In, Tone, Silence, Pause, Read, Read_End, Prompt, Invalid };
-
-struct Event {
-  Kind kind;
-  std::uint16_t address;  // Out, In
-  int value;              // Out: byte written; In: byte read; Tone: Hz;
-                          // Pause: ms; Read: input byte
-
-  bool matches(const Event& expected) const {
-    if (kind != expected.kind) {
-      return false;
-    }
-    switch (kind) {
-      case Kind::Out:
-        return address == expected.address && value == expected.value;
-      case Kind::In:
-        return address == expected.address;  // the value is the bench's to choose
-      case Kind::Silence:
-      case Kind::Read_End:
-      case Kind::Prompt:
-      case Kind::Invalid:
-        return true;
-      case Kind::Tone:
-      case Kind::Pause:
-      case Kind::Read:
-        return value == expected.value;
-    }
-    return false;
-  }
-};
-
-std::string Describe(const Event& event) {
-  char text[40];
-  switch (event.kind) {
-    case Kind::Out:
-      std::snprintf(text, sizeof text, "out %03X %02X", event.address, event.value);
-      break;
-    case Kind::In:
-      std::snprintf(text, sizeof text, "in %03X", event.address);
-      break;
-    case Kind::Tone:
-      std::snprintf(text, sizeof text, "sound %d", event.value);
-      break;
-    case Kind::Silence:
-      std::snprintf(text, sizeof text, "nosound");
-      break;
-    case Kind::Pause:
-      std::snprintf(text, sizeof text, "delay %d", event.value);
-      break;
-    case Kind::Read:
-      std::snprintf(text, sizeof text, "read 0x%02X", event.value);
-      break;
-    case Kind::Read_End:
-      std::snprintf(text, sizeof text, "read end");
-      break;
-    case Kind::Prompt:
-      std::snprintf(text, sizeof text, "prompt");
-      break;
-    case Kind::Invalid:
-      std::snprintf(text, sizeof text, "invalid-selection message");
-      break;
-  }
-  return text;
-}
+constexpr int Screen_Columns = 80;
+constexpr int Screen_Rows = 25;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "menu_fuzzer: %s\n", what);
   std::abort();
 }
 
-// ---- Doubles for the platform layers --------------------------------------
+// The events compared with the model: everything the run does outside the
+// screen as the doubles log it, a status read without the byte the bench
+// chose ("in 379"), and two screen events that show how the menu took its
+// input: the prompt (the cursor put after "Enter Your Selection:") and the
+// invalid-selection message.
+std::string_view Compared_Form(std::string_view event) {
+  return event.starts_with("in ") ? event.substr(0, event.rfind(' ')) : event;
+}
 
-class LoggingPort : public platform::PortAccess {
+const std::string& Status_Read() {
+  static const std::string event{Compared_Form(testing_support::In(Status_Register, 0))};
+  return event;
+}
+
+constexpr int Prompt_Column = 28;
+constexpr int Prompt_Row = 13;
+constexpr std::string_view Invalid_Selection_Text = "Invalid Selection, try again               \n";
+
+const std::string& Prompt() {
+  static const std::string event = testing_support::Move(Prompt_Column, Prompt_Row);
+  return event;
+}
+
+const std::string& Invalid_Selection() {
+  static const std::string event = testing_support::Text(Invalid_Selection_Text);
+  return event;
+}
+
+// A register access, as the port below keeps it besides the log.
+struct Access {
+  bool write;
+  std::uint16_t address;
+  std::uint8_t value;
+};
+
+// The recording port, keeping each access with its value for the checks
+// that decode what was read and what the registers hold at the end.
+class CheckedPort : public testing_support::RecordingPort {
  public:
-  LoggingPort(std::vector<Event>& log, bench::BenchPort& bench) : log_(log), bench_(bench) {}
+  using RecordingPort::RecordingPort;
+
   void write(std::uint16_t address, std::uint8_t value) override {
-    log_.push_back({Kind::Out, address, value});
-    bench_.write(address, value);
+    accesses.push_back({true, address, value});
+    RecordingPort::write(address, value);
   }
   std::uint8_t read(std::uint16_t address) override {
-    const std::uint8_t value = bench_.read(address);
-    log_.push_back({Kind::In, address, value});
+    const std::uint8_t value = RecordingPort::read(address);
+    accesses.push_back({false, address, value});
     return value;
   }
 
- private:
-  std::vector<Event>& log_;
-  bench::BenchPort& bench_;
+  std::vector<Access> accesses;
 };
 
-// Operator input from the fuzzer's bytes. Keeps the numbers the read command
-// shows, and checks the cursor stays on the 80 x 25 screen.
-class InputTerminal : public platform::Terminal {
+// The recording terminal, logging of the screen only the two events the
+// model predicts (the rest would cost the fuzzer time for nothing), checking
+// that the cursor stays on the 80 x 25 screen and keeping the numbers the
+// read command shows.
+class CheckedTerminal : public testing_support::RecordingTerminal {
  public:
-  InputTerminal(std::vector<Event>& log, const std::uint8_t* data, std::size_t size)
-      : log_(log), data_(data), size_(size) {}
+  using RecordingTerminal::RecordingTerminal;
 
   void clear_screen() override {}
   void move_cursor(int column, int row) override {
-    if (column < 1 || column > 80 || row < 1 || row > 25) {
+    if (column < 1 || column > Screen_Columns || row < 1 || row > Screen_Rows) {
       Fail("cursor moved off the screen");
     }
-    if (column == 28 && row == 13) {
-      log_.push_back({Kind::Prompt, 0, 0});
+    if (column == Prompt_Column && row == Prompt_Row) {
+      RecordingTerminal::move_cursor(column, row);
     }
   }
   void clear_to_end_of_row() override {}
@@ -151,68 +122,53 @@ class InputTerminal : public platform::Terminal {
       shown_numbers.emplace_back(text);
     }
     number_follows_ = text == "The Port input data is ";
-    if (text == "Invalid Selection, try again               \n") {
-      log_.push_back({Kind::Invalid, 0, 0});
+    if (text == Invalid_Selection_Text) {
+      RecordingTerminal::write_text(text);
     }
-  }
-  int read_byte() override {
-    if (ended_) {
-      Fail("input read again after it had ended");
-    }
-    if (next_ >= size_) {
-      ended_ = true;
-      log_.push_back({Kind::Read_End, 0, -1});
-      return -1;
-    }
-    const int c = data_[next_++];
-    log_.push_back({Kind::Read, 0, c});
-    return c;
   }
 
   std::vector<std::string> shown_numbers;
 
  private:
-  std::vector<Event>& log_;
-  const std::uint8_t* data_;
-  std::size_t size_;
-  std::size_t next_ = 0;
-  bool ended_ = false;
   bool number_follows_ = false;
 };
 
-class LoggingSpeaker : public platform::Speaker {
- public:
-  explicit LoggingSpeaker(std::vector<Event>& log) : log_(log) {}
-  void tone(int hertz) override {
-    log_.push_back({Kind::Tone, 0, hertz});
-    sounding = true;
-  }
-  void silence() override {
-    log_.push_back({Kind::Silence, 0, 0});
-    sounding = false;
+// The menu on the bench with the recording doubles attached.
+struct Run {
+  explicit Run(std::string input) : terminal(log, std::move(input)) {
+    Port_Attach(port);
+    Screen_Attach(terminal, speaker, clock);
   }
 
-  bool sounding = false;
-
- private:
-  std::vector<Event>& log_;
+  EventLog log;
+  bench::BenchPort bench;
+  CheckedPort port{log, bench};
+  CheckedTerminal terminal;
+  testing_support::RecordingSpeaker speaker{log};
+  testing_support::RecordingClock clock{log};
 };
 
-// Logs the pause and returns at once.
-class InstantClock : public platform::Clock {
- public:
-  explicit InstantClock(std::vector<Event>& log) : log_(log) {}
-  void pause(int milliseconds) override { log_.push_back({Kind::Pause, 0, milliseconds}); }
-
- private:
-  std::vector<Event>& log_;
-};
+// An event with the bytes outside printable ASCII shown as \xNN.
+std::string Describe(std::string_view event) {
+  std::string shown;
+  for (const char c : event) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte > 0x7e) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
 
 // ---- The model: what the menu must do for a given input ---------------------
 
 class Model {
  public:
-  explicit Model(std::vector<Event>& expected) : expected_(expected) {}
+  explicit Model(std::vector<std::string>& expected) : expected_(expected) {}
 
   void start_up() {
     out(Data_Register, 0);
@@ -245,30 +201,32 @@ class Model {
       case '9':
         break;  // the loop ends; the exit sequence follows
       default:
-        expected_.push_back({Kind::Invalid, 0, 0});
+        expected_.push_back(Invalid_Selection());
         break;
     }
   }
 
   void exit_sequence() {
     out(Control_Register, Supply_Off);
-    expected_.push_back({Kind::Tone, 0, 700});
-    expected_.push_back({Kind::Pause, 0, 1000});
+    tone(700);
+    pause(1000);
     data_ = 0;
     out(Data_Register, 0);
-    expected_.push_back({Kind::Tone, 0, 900});
-    expected_.push_back({Kind::Pause, 0, 1000});
-    expected_.push_back({Kind::Tone, 0, 1100});
-    expected_.push_back({Kind::Pause, 0, 1000});
-    expected_.push_back({Kind::Silence, 0, 0});
+    tone(900);
+    pause(1000);
+    tone(1100);
+    pause(1000);
+    expected_.emplace_back(testing_support::Silence);
   }
 
   std::uint8_t data() const { return data_; }
 
  private:
   void out(std::uint16_t address, std::uint8_t value) {
-    expected_.push_back({Kind::Out, address, value});
+    expected_.push_back(testing_support::Out(address, value));
   }
+  void tone(int hertz) { expected_.push_back(testing_support::Sound(hertz)); }
+  void pause(int milliseconds) { expected_.push_back(testing_support::Delay(milliseconds)); }
   void line(std::uint8_t bit, bool high) {
     data_ = static_cast<std::uint8_t>(high ? (data_ | bit) : (data_ & ~bit));
     out(Data_Register, data_);
@@ -277,7 +235,7 @@ class Model {
   void clock_high() { line(0x01, true); }
   void select_low() { line(0x02, false); }
   void select_high() { line(0x02, true); }
-  void status_read() { expected_.push_back({Kind::In, Status_Register, 0}); }
+  void status_read() { expected_.push_back(Status_Read()); }
 
   // Clock low, select low, clock high, select high, first read; then one
   // clock pulse before each of the seven further reads: 18 writes, 8 reads.
@@ -306,7 +264,7 @@ class Model {
     }
   }
 
-  std::vector<Event>& expected_;
+  std::vector<std::string>& expected_;
   std::uint8_t data_ = 0;
 };
 
@@ -319,7 +277,7 @@ bool Is_Blank(std::uint8_t c) {
 // selection without being read again.
 class Input {
  public:
-  Input(const std::uint8_t* data, std::size_t size, std::vector<Event>& expected)
+  Input(const std::uint8_t* data, std::size_t size, std::vector<std::string>& expected)
       : data_(data), size_(size), expected_(expected) {}
 
   int get() {
@@ -329,12 +287,12 @@ class Input {
       return c;
     }
     if (next_ == size_) {
-      expected_.push_back({Kind::Read_End, 0, -1});
+      expected_.emplace_back(testing_support::Read_End);
       held_ = -1;  // the end stays the end
       return -1;
     }
-    const int c = data_[next_++];
-    expected_.push_back({Kind::Read, 0, c});
+    const std::uint8_t c = data_[next_++];
+    expected_.push_back(testing_support::Read(c));
     return c;
   }
   void hold(int c) { held_ = c; }
@@ -343,7 +301,7 @@ class Input {
   static constexpr int Nothing_Held = -2;
   const std::uint8_t* data_;
   std::size_t size_;
-  std::vector<Event>& expected_;
+  std::vector<std::string>& expected_;
   std::size_t next_ = 0;
   int held_ = Nothing_Held;
 };
@@ -391,15 +349,16 @@ int Next_Selection(Input& input) {
   return c;
 }
 
-// Builds the expected log for the input; returns how many "4" commands run.
-std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<Event>& expected) {
+// Builds the expected events for the input; returns how many "4" commands
+// run.
+std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<std::string>& expected) {
   Model model(expected);
   Input input(data, size, expected);
   std::size_t reads = 0;
   model.start_up();
   // The prompt comes before each selection is read, not before each blank
   // skipped on the way to it.
-  expected.push_back({Kind::Prompt, 0, 0});
+  expected.push_back(Prompt());
   for (;;) {
     const int c = Next_Selection(input);
     if (c == -1) {
@@ -409,7 +368,7 @@ std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<Event
     if (c == '9') {
       break;
     }
-    expected.push_back({Kind::Prompt, 0, 0});
+    expected.push_back(Prompt());
     if (c == '4') {
       ++reads;
     }
@@ -418,25 +377,28 @@ std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<Event
   return reads;
 }
 
-void Compare(const std::vector<Event>& actual, const std::vector<Event>& expected) {
-  const std::size_t common = actual.size() < expected.size() ? actual.size() : expected.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    if (!actual[i].matches(expected[i])) {
-      std::fprintf(stderr, "menu_fuzzer: event %zu is \"%s\", expected \"%s\"\n", i,
-                   Describe(actual[i]).c_str(), Describe(expected[i]).c_str());
+// The run's events against the model's.
+void Compare(const EventLog& log, const std::vector<std::string>& expected) {
+  std::size_t compared = 0;
+  for (const std::string& event : log.events) {
+    const std::string_view actual = Compared_Form(event);
+    if (compared < expected.size() && actual != expected[compared]) {
+      std::fprintf(stderr, "menu_fuzzer: event %zu is \"%s\", expected \"%s\"\n", compared,
+                   Describe(actual).c_str(), Describe(expected[compared]).c_str());
       Fail("unexpected register access, tone, pause or input read");
     }
+    ++compared;
   }
-  if (actual.size() != expected.size()) {
-    std::fprintf(stderr, "menu_fuzzer: %zu events, expected %zu\n", actual.size(), expected.size());
-    Fail(actual.size() > expected.size() ? "extra events after the exit sequence"
-                                         : "the run stopped short of the exit sequence");
+  if (compared != expected.size()) {
+    std::fprintf(stderr, "menu_fuzzer: %zu events, expected %zu\n", compared, expected.size());
+    Fail(compared > expected.size() ? "extra events after the exit sequence"
+                                    : "the run stopped short of the exit sequence");
   }
 }
 
 // The bytes each read command took in, decoded from status bit 5 of its
 // eight reads (most significant bit first), must be what it showed.
-void Check_Shown_Bytes(const std::vector<Event>& actual, const std::vector<std::string>& shown,
+void Check_Shown_Bytes(const std::vector<Access>& accesses, const std::vector<std::string>& shown,
                        std::size_t read_commands) {
   if (shown.size() != read_commands) {
     Fail("the read command did not show one number per read");
@@ -447,11 +409,11 @@ void Check_Shown_Bytes(const std::vector<Event>& actual, const std::vector<std::
   std::size_t command = 0;
   int bits = 0;
   int byte = 0;
-  for (const auto& event : actual) {
-    if (event.kind != Kind::In) {
+  for (const Access& access : accesses) {
+    if (access.write) {
       continue;
     }
-    byte = (byte << 1) | ((event.value & Status_Data_In) != 0 ? 1 : 0);
+    byte = (byte << 1) | ((access.value & Status_Data_In) != 0 ? 1 : 0);
     if (++bits == 8) {
       if (shown[command] != std::to_string(byte)) {
         std::fprintf(stderr, "menu_fuzzer: read command %zu showed \"%s\", took in %d\n", command,
@@ -468,25 +430,29 @@ void Check_Shown_Bytes(const std::vector<Event>& actual, const std::vector<std::
   }
 }
 
-void Check_Safe_End(const std::vector<Event>& actual, const bench::BenchPort& bench,
-                    const LoggingSpeaker& speaker) {
+void Check_Safe_End(const Run& run) {
   int last_control = -1;
   int last_data = -1;
-  for (const auto& event : actual) {
-    if (event.kind == Kind::Out && event.address == Control_Register) {
-      last_control = event.value;
+  for (const Access& access : run.port.accesses) {
+    if (access.write && access.address == Control_Register) {
+      last_control = access.value;
     }
-    if (event.kind == Kind::Out && event.address == Data_Register) {
-      last_data = event.value;
+    if (access.write && access.address == Data_Register) {
+      last_data = access.value;
     }
   }
-  if (last_control != Supply_Off || bench.control() != Supply_Off || bench.supply_enabled()) {
+  if (last_control != Supply_Off || run.bench.control() != Supply_Off ||
+      run.bench.supply_enabled()) {
     Fail("the supply is not disabled at the end");
   }
-  if (last_data != 0 || bench.data() != 0 || bench.board_powered()) {
+  if (last_data != 0 || run.bench.data() != 0 || run.bench.board_powered()) {
     Fail("the data lines are not low at the end");
   }
-  if (speaker.sounding) {
+  const auto last_tone =
+      std::find_if(run.log.events.rbegin(), run.log.events.rend(), [](const std::string& event) {
+        return event.starts_with("sound ") || event == testing_support::Silence;
+      });
+  if (last_tone != run.log.events.rend() && *last_tone != testing_support::Silence) {
     Fail("the speaker is still sounding at the end");
   }
   if (PortData != 0) {
@@ -497,11 +463,6 @@ void Check_Safe_End(const std::vector<Event>& actual, const bench::BenchPort& be
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static std::vector<Event> actual;
-  static std::vector<Event> expected;
-  actual.clear();
-  expected.clear();
-
   // The program-wide port variables at their start-up values. The constants
   // are checked, not reset: nothing in the program may change them.
   PortData = 0;
@@ -510,22 +471,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("CP_Enable, CP_Disable or Out_PortData changed");
   }
 
-  bench::BenchPort bench;
-  LoggingPort port(actual, bench);
-  InputTerminal terminal(actual, data, size);
-  LoggingSpeaker speaker(actual);
-  InstantClock clock(actual);
-  Port_Attach(port);
-  Screen_Attach(terminal, speaker, clock);
-
+  Run run(std::string(reinterpret_cast<const char*>(data), size));
   if (Menu_Main() != 0) {
     Fail("the menu returned a non-zero status");
   }
+  if (std::count(run.log.events.begin(), run.log.events.end(), testing_support::Read_End) > 1) {
+    Fail("input read again after it had ended");
+  }
 
+  std::vector<std::string> expected;
   const std::size_t read_commands = Expect(data, size, expected);
-  Compare(actual, expected);
-  Check_Shown_Bytes(actual, terminal.shown_numbers, read_commands);
-  Check_Safe_End(actual, bench, speaker);
+  Compare(run.log, expected);
+  Check_Shown_Bytes(run.port.accesses, run.terminal.shown_numbers, read_commands);
+  Check_Safe_End(run);
   if (CP_Enable != 0 || CP_Disable != 2 || Out_PortData != 0) {
     Fail("CP_Enable, CP_Disable or Out_PortData changed");
   }

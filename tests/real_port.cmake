@@ -11,4 +11,6 @@ add_executable(lptmenu_real_port_tests
   platform/real_port/kernel_file_test.cpp)
 target_link_libraries(lptmenu_real_port_tests PRIVATE lptmenu_real_port GTest::gtest_main)
 lptmenu_warnings(lptmenu_real_port_tests)
-gtest_discover_tests(lptmenu_real_port_tests TEST_PREFIX "real_port." PROPERTIES LABELS unit)
+# Named by the cases' names, as the unit tests (see CMakeLists.txt).
+gtest_discover_tests(lptmenu_real_port_tests TEST_PREFIX "real_port." NO_PRETTY_VALUES
+                     PROPERTIES LABELS unit)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ struct BenchCase {
   const char* selections;
   std::vector<int> shown;
 };
+
+void PrintTo(const BenchCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class BenchScenario : public ::testing::TestWithParam<BenchCase> {};
 

@@ -9,9 +9,11 @@
 
 #include "port/registers.h"
 #include "support/event_log.h"
+#include "support/join.h"
 
 namespace {
 
+using testing_support::Join;
 using testing_support::MenuSession;
 using testing_support::Out;
 using testing_support::Text;
@@ -63,16 +65,8 @@ const Events Exit_Sequence = {
     "nosound",
 };
 
-Events Join(std::initializer_list<Events> parts) {
-  Events all;
-  for (const auto& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
-
 Events Read(char c) {
-  return {std::string("read '") + c + "'"};
+  return {testing_support::Read(static_cast<unsigned char>(c))};
 }
 
 // The events one selection causes, from its read to the next prompt.
@@ -93,6 +87,10 @@ struct CommandCase {
   char selection;
   Events effect;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class MenuCommand : public ::testing::TestWithParam<CommandCase> {};
 

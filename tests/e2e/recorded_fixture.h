@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "../support/join.h"
 #include "expected_screens.h"
 #include "pty_session.h"
 
@@ -21,13 +21,7 @@ namespace e2e {
 // lists them: "data FF", "control 02", "read status 7F".
 using Accesses = std::vector<std::string>;
 
-inline Accesses Join(std::initializer_list<Accesses> parts) {
-  Accesses all;
-  for (const Accesses& part : parts) {
-    all.insert(all.end(), part.begin(), part.end());
-  }
-  return all;
-}
+using testing_support::Join;
 
 // Start-up: data lines low, then the supply disabled.
 inline const Accesses Start_Up_Writes = {"data 00", "control 02"};

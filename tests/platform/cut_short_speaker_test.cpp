@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,10 @@ struct CutCase {
   int cut_from;
   std::vector<std::string> speaker_and_clock;
 };
+
+void PrintTo(const CutCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class CutShort : public testing::TestWithParam<CutCase> {};
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,10 @@ struct TransferCase {
   const char* accesses;  // "in" for a status read
   std::int16_t port_data_after;
 };
+
+void PrintTo(const TransferCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 const std::string Receive_Frame = "FE FC FD FF in" + [] {
   std::string rest;
@@ -110,6 +115,10 @@ struct StatusCase {
   std::vector<std::uint8_t> status;  // one value per read, bit 7 first
   std::int16_t expected;
 };
+
+void PrintTo(const StatusCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 class ReceiveResult : public ::testing::TestWithParam<StatusCase> {};
 

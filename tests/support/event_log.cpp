@@ -48,6 +48,22 @@ std::string Text(std::string_view text) {
   return shown + "'";
 }
 
+std::string Move(int column, int row) {
+  return "gotoxy " + std::to_string(column) + " " + std::to_string(row);
+}
+
+std::string Read(unsigned char byte) {
+  return std::string("read '") + static_cast<char>(byte) + "'";
+}
+
+std::string Sound(int hertz) {
+  return "sound " + std::to_string(hertz);
+}
+
+std::string Delay(int milliseconds) {
+  return "delay " + std::to_string(milliseconds);
+}
+
 void RecordingPort::write(std::uint16_t address, std::uint8_t value) {
   log_.add(Out(address, value));
   behind_.write(address, value);
@@ -66,7 +82,7 @@ std::uint8_t ScriptedStatusPort::read(std::uint16_t) {
 }
 
 void RecordingTerminal::move_cursor(int column, int row) {
-  log_.add("gotoxy " + std::to_string(column) + " " + std::to_string(row));
+  log_.add(Move(column, row));
 }
 
 void RecordingTerminal::write_text(std::string_view text) {
@@ -75,12 +91,12 @@ void RecordingTerminal::write_text(std::string_view text) {
 
 int RecordingTerminal::read_byte() {
   if (next_ >= input_.size()) {
-    log_.add("read end");
+    log_.add(std::string(Read_End));
     return -1;
   }
-  const char c = input_[next_++];
-  log_.add(std::string("read '") + c + "'");
-  return static_cast<unsigned char>(c);
+  const auto byte = static_cast<unsigned char>(input_[next_++]);
+  log_.add(Read(byte));
+  return byte;
 }
 
 void Reset_Port_Variables() {

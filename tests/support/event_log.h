@@ -26,6 +26,17 @@ struct EventLog {
   std::vector<std::string> only(std::string_view prefix) const;
 };
 
+// "out 378 FF" for a data-register write of 0xFF, and so on.
+std::string Out(std::uint16_t address, std::uint8_t value);
+std::string In(std::uint16_t address, std::uint8_t value);
+std::string Text(std::string_view text);
+std::string Move(int column, int row);  // "gotoxy 28 13"
+std::string Read(unsigned char byte);   // "read '1'", the byte as it is
+std::string Sound(int hertz);           // "sound 700"
+std::string Delay(int milliseconds);    // "delay 1000"
+inline constexpr std::string_view Read_End = "read end";
+inline constexpr std::string_view Silence = "nosound";
+
 // Forwards every access to a bench and logs it.
 class RecordingPort : public platform::PortAccess {
  public:
@@ -70,8 +81,8 @@ class RecordingTerminal : public platform::Terminal {
 class RecordingSpeaker : public platform::Speaker {
  public:
   explicit RecordingSpeaker(EventLog& log) : log_(log) {}
-  void tone(int hertz) override { log_.add("sound " + std::to_string(hertz)); }
-  void silence() override { log_.add("nosound"); }
+  void tone(int hertz) override { log_.add(Sound(hertz)); }
+  void silence() override { log_.add(std::string(Silence)); }
 
  private:
   EventLog& log_;
@@ -80,7 +91,7 @@ class RecordingSpeaker : public platform::Speaker {
 class RecordingClock : public platform::Clock {
  public:
   explicit RecordingClock(EventLog& log) : log_(log) {}
-  void pause(int milliseconds) override { log_.add("delay " + std::to_string(milliseconds)); }
+  void pause(int milliseconds) override { log_.add(Delay(milliseconds)); }
 
  private:
   EventLog& log_;
@@ -103,11 +114,6 @@ struct MenuSession {
 
 // Puts the program-wide port variables back to their start-up values.
 void Reset_Port_Variables();
-
-// "out 378 FF" for a data-register write of 0xFF, and so on.
-std::string Out(std::uint16_t address, std::uint8_t value);
-std::string In(std::uint16_t address, std::uint8_t value);
-std::string Text(std::string_view text);
 
 // The words of an expected access sequence written as "FF FE | FC": blanks
 // and bars both separate, the bars only group the words for the reader.
