@@ -40,6 +40,7 @@ Exit status: 0 pass, 1 fail, 77 skipped (as for run_guest.py).
 """
 
 import os
+import re
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -53,16 +54,21 @@ SAFE_STATE = [("write", CONTROL, 0x02), ("write", DATA, 0x00)]
 
 # name: how it ends (its exit status), lptmenu's own accesses up to the
 # kill's marker when they are known (None: transfers cut anywhere), whether
-# a tone sounds at the kill, and whether the watcher is to act.
+# a tone sounds at the kill, whether the watcher is to act, and whether the
+# guest describes the watcher at the prompt.
 KINDS = {
-    "kill-prompt": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True},
+    "kill-prompt": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
+                    "described": True},
     "kill-tones": {"status": 128 + 9, "accesses": ON_ENABLE + EXIT, "tone": True,
-                   "watcher": True},
-    "kill-transfers": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": True},
-    "kill-group": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True},
+                   "watcher": True, "described": True},
+    "kill-transfers": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": True,
+                       "described": False},
+    "kill-group": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
+                   "described": True},
     "crash-tones": {"status": 128 + 11, "accesses": ON_ENABLE + EXIT, "tone": True,
-                    "watcher": False},
-    "nine": {"status": 0, "accesses": ON_ENABLE + EXIT, "tone": False, "watcher": False},
+                    "watcher": False, "described": True},
+    "nine": {"status": 0, "accesses": ON_ENABLE + EXIT, "tone": False, "watcher": False,
+             "described": False},
 }
 MODES = ("direct-io", "ppdev")
 CASES = {}
@@ -89,6 +95,15 @@ at_prompt() {
   echo 7 >&5
   wait_for "Supply = Enabled" /out.$1
   sleep 1  # the register write follows its message
+  describe_watcher $1
+}
+# describe_watcher NAME: the process group and session of lptmenu ($pid) and
+# of its watcher, and what the watcher's descriptors are.
+describe_watcher() {
+  w=$(cat /proc/$pid/task/$pid/children)
+  w=${w% }  # the kernel ends the list with a blank
+  echo "@@WATCHER $1 $pid $(cut -d' ' -f5,6 /proc/$pid/stat) $w $(cut -d' ' -f5,6 /proc/$w/stat)" \
+    "$(for f in /proc/$w/fd/*; do readlink $f; done | tr '\n' ' ')@@"
 }
 # in_tones NAME BEGIN: at_prompt, then "9" and half a second of the first tone.
 in_tones() {
@@ -187,6 +202,30 @@ def register_writes(writes, start, end):
             if start < t < end and a in (0x378, 0x37A)]
 
 
+def check_watcher(console, name, problems, notes):
+    """While lptmenu waits at its prompt: its watcher is its only child,
+    leads a session and process group of its own, and holds nothing but
+    /dev/null, the pipe and the pidfd (no port device, no lock, no
+    terminal, none of the program's streams)."""
+    seen = re.search(rf"@@WATCHER {re.escape(name)} (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) ([^@]*)@@",
+                     console)
+    if not seen:
+        problems.append("the guest did not describe the watcher (lptmenu has no single child)")
+        return
+    program, program_group, program_session, watcher, group, session = seen.groups()[:6]
+    descriptors = seen.group(7).split()
+    if not (group == session == watcher and session != program_session):
+        problems.append(f"the watcher {watcher} is in process group {group} and session "
+                        f"{session}; lptmenu {program} in {program_group} and {program_session}")
+    kinds = sorted("pipe" if d.startswith("pipe:") else d for d in descriptors)
+    if kinds != ["/dev/null"] * 3 + ["anon_inode:[pidfd]", "pipe"]:
+        problems.append("the watcher holds " + ", ".join(descriptors) + "; expected /dev/null "
+                        "three times, one pipe and one pidfd")
+    else:
+        notes.append(f"watcher {watcher}: session and process group of its own, holding "
+                     f"/dev/null x 3, a pipe and a pidfd")
+
+
 def check_case(args):
     name = args.case
     status, console, paths = guest.case_outputs(args.work, "run_watcher")
@@ -205,6 +244,9 @@ def check_case(args):
     stderr = guest.tagged(console, "STDERR", name)
     if stderr and stderr.strip():
         problems.append("standard error:\n" + stderr.strip())
+
+    if kind["described"]:
+        check_watcher(console, name, problems, notes)
 
     writes = read_writes(paths["trace.log"])
     marks = {}
