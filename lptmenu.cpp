@@ -6,6 +6,7 @@
 
 #include "platform/exit_status.h"
 #include "platform/real_port/open_real_port.h"
+#include "platform/real_port/port_watcher.h"
 #include "platform/standard_streams.h"
 #include "platform/stop_signals.h"
 #include "run_session.h"
@@ -27,5 +28,10 @@ int main() {
     std::fprintf(stderr, "%s%s\n", platform::Message_Prefix, opening.message.c_str());
     return opening.exit_status;
   }
-  return Run_Session(*opening.port);
+  // From here until the exit sequence has finished, a death the program
+  // cannot see still ends in the safe state.
+  platform::WatchedPort watched;
+  watched.ppdev_device = opening.ppdev_device;
+  const int watcher = platform::start_port_watcher(watched);
+  return Run_Session(*opening.port, [watcher] { platform::watcher_finished(watcher); });
 }

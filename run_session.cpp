@@ -58,7 +58,7 @@ class ScreenFirstPort : public platform::PortAccess {
 
 }  // namespace
 
-int Run_Session(platform::PortAccess& port) {
+int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_sequence_done) {
   platform::install_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
@@ -87,6 +87,9 @@ int Run_Session(platform::PortAccess& port) {
     return platform::Exit_Port_Failed;
   }
   speaker->silence();
+  if (exit_sequence_done) {
+    exit_sequence_done();
+  }
   terminal.leave();
   if (platform::stop_signal() != 0) {
     return platform::exit_status_for_signal(platform::stop_signal());

@@ -19,6 +19,8 @@ std::atomic<LastGaspPortWrite> Port_Write{nullptr};
 std::atomic<int> Port_Handle{-1};
 std::atomic<LastGaspSilence> Speaker_Silence{nullptr};
 std::atomic<int> Speaker_Handle{-1};
+std::atomic<LastGaspDone> Done{nullptr};
+std::atomic<int> Done_Handle{-1};
 
 std::array<struct sigaction, NSIG> Previous{};
 bool Installed = false;
@@ -44,6 +46,9 @@ extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/)
   }
   if (const LastGaspSilence silence = Speaker_Silence.load()) {
     silence(Speaker_Handle.load());
+  }
+  if (const LastGaspDone done = Done.load()) {
+    done(Done_Handle.load());
   }
   // Die of the same signal: the disposition from before (the default, or
   // a sanitizer's report), then the signal again where returning alone
@@ -102,6 +107,18 @@ void last_gasp_speaker(LastGaspSilence silence, int handle) {
 void last_gasp_forget_speaker(int handle) {
   if (Speaker_Handle.load() == handle) {
     Speaker_Silence.store(nullptr);
+  }
+}
+
+void last_gasp_done(LastGaspDone done, int handle) {
+  install_once();
+  Done_Handle.store(handle);
+  Done.store(done);
+}
+
+void last_gasp_forget_done(int handle) {
+  if (Done_Handle.load() == handle) {
+    Done.store(nullptr);
   }
 }
 

@@ -20,6 +20,9 @@ namespace platform {
 using LastGaspPortWrite = void (*)(int handle, std::uint16_t address, std::uint8_t value);
 // Stops the speaker's tone through handle.
 using LastGaspSilence = void (*)(int handle);
+// Tells whoever waits on the program (the port watcher) through handle that
+// the last gasp has done its work.
+using LastGaspDone = void (*)(int handle);
 
 void last_gasp_port(LastGaspPortWrite write, int handle);
 // Forgets the port when it was registered with this handle.
@@ -28,5 +31,10 @@ void last_gasp_forget_port(int handle);
 void last_gasp_speaker(LastGaspSilence silence, int handle);
 // Forgets the speaker when it was registered with this handle.
 void last_gasp_forget_speaker(int handle);
+
+// Called last, once the writes and the silence are done.
+void last_gasp_done(LastGaspDone done, int handle);
+// Forgets it when it was registered with this handle.
+void last_gasp_forget_done(int handle);
 
 }  // namespace platform

@@ -308,6 +308,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     if (opened.port) {
       RealPortOpening opening;
       opening.port = std::move(opened.port);
+      opening.ppdev_device = parport.device;
       return opening;
     }
     if (opened.refusal == PpdevRefusal::Missing) {

@@ -47,6 +47,7 @@ struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
   int exit_status = 0;               // a refusal's status otherwise
   std::string message;               // for standard error, after Message_Prefix
+  std::string ppdev_device;          // "/dev/parport0" when ppdev drives the port, else ""
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.

@@ -118,6 +118,15 @@ load_modules() {
     insmod /lib/modules/$m.ko || return 1
   done
 }
+# link_pc_speaker: the link udev makes for the PC speaker's event node.
+link_pc_speaker() {
+  for e in /sys/class/input/event*; do
+    if [ "$(cat $e/device/name)" = "PC Speaker" ]; then
+      mkdir -p /dev/input/by-path
+      ln -s ../${e##*/} /dev/input/by-path/platform-pcspkr-event-spkr
+    fi
+  done
+}
 # list_parports: each port of the kernel's parport driver as
 # @@PARPORT NAME base=BASE irq=IRQ@@.
 list_parports() {

@@ -68,13 +68,7 @@ SIGNAL_MARK = 0xC4  # right before the second signal
 SESSION = "1745089"
 
 INIT_SCRIPT = guest.PRELUDE + r"""load_modules pcspkr evdev || echo "@@MODULES-FAILED@@"
-# The link udev makes for the PC speaker's event node.
-for e in /sys/class/input/event*; do
-  if [ "$(cat $e/device/name)" = "PC Speaker" ]; then
-    mkdir -p /dev/input/by-path
-    ln -s ../${e##*/} /dev/input/by-path/platform-pcspkr-event-spkr
-  fi
-done
+link_pc_speaker
 echo "@@SPEAKER $(readlink /dev/input/by-path/platform-pcspkr-event-spkr)@@"
 echo 9 >/nine
 

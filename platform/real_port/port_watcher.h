@@ -1,0 +1,91 @@
+// The watcher: a small process that lptmenu forks as soon as the port is
+// its own and that outlives it. Deaths the program cannot see (SIGKILL, the
+// OOM killer, a crash whose last gasp could not finish) would otherwise
+// leave the board powered; the watcher then puts the port in the safe state
+// and silences the speaker.
+//
+// It learns of the end from two descriptors it keeps of all the program's:
+// the read end of a pipe whose write end only the program holds, on which a
+// finished exit sequence (or a crash's finished last gasp) writes one byte,
+// and a pidfd of the program, readable once the program has ended and its
+// files, with its claim on the port, are gone. It closes every other
+// descriptor (a reader of `lptmenu | cat` still sees end of file, the
+// terminal is not kept open), leaves the program's session and process
+// group (setsid: a signal to the job does not reach it) and opens nothing
+// while the program lives.
+//
+// After a death it takes the port through the program's own backend: under
+// ppdev a descriptor of its own on the same /dev/parportN, claimed without
+// waiting (a claim that would have to wait means another program has the
+// port, which it then leaves alone); by direct I/O the port permission
+// (ioperm) it inherited with the fork, used only once it holds the port
+// lock and the kernel shows no driver on the port.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/port_access.h"
+#include "platform/real_port/direct_io_port.h"
+#include "platform/real_port/ioport_claims.h"
+#include "platform/real_port/port_lock.h"
+#include "platform/real_port/ppdev_port.h"
+
+namespace platform {
+
+enum class ProgramEnd {
+  Finished,  // the exit sequence ran to its end: nothing to do
+  Died,      // the program is gone without finishing it
+  Unknown,   // the wait itself failed: the watcher cannot tell, and does nothing
+};
+
+// Waits until the program has ended: Finished once a byte arrives on
+// done_fd, Died once pid_fd is readable with no byte sent. End of file on
+// done_fd alone is no answer yet: the program's descriptors close one by
+// one as it dies, and the port may still be claimed.
+ProgramEnd wait_for_program_end(int done_fd, int pid_fd);
+
+// The port the program opened, as the watcher will take it.
+struct WatchedPort {
+  std::string ppdev_device;  // "/dev/parport0", or "" for direct I/O
+  LockPlaces lock;           // the direct-I/O port lock
+  std::string console;       // the program's terminal, for its tone ioctl
+  std::string ioports = Ioports_File;
+};
+
+// The port once the program is gone, or nullptr when someone else has it:
+// under ppdev no other holder of the direct-I/O lock, then the claim
+// open_ppdev_port() makes (a claim that waits must be cut short by a
+// signal); by direct I/O the lock, then no driver's claim in
+// the kernel's I/O port list, then the permission the process already
+// holds (ioperm is inherited across fork, and not asked for again: the
+// kernel may refuse it by now, for example after a lockdown).
+std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,
+                                              PortIoCalls& port_io);
+
+// What the watcher does after a death, standing in for the system in tests.
+class WatcherActions {
+ public:
+  virtual ~WatcherActions() = default;
+  // The port, or nullptr when another program or a driver has it now.
+  virtual std::unique_ptr<PortAccess> take_port() = 0;
+  virtual void silence_speaker() = 0;
+};
+
+// After a death: the safe-state writes in order, each tried even when the
+// one before failed, then the port given back and the speaker silenced.
+// After a finished exit sequence: nothing at all.
+void act_on_program_end(ProgramEnd end, WatcherActions& actions);
+
+// Forks the watcher for port (its console, when empty, is the terminal on
+// standard output, if any). Returns the descriptor on which the program
+// says that its exit sequence has finished (watcher_finished()), or -1 when
+// no watcher could be started; the program goes on either way. The crash
+// handler says it too once its last gasp is done.
+int start_port_watcher(const WatchedPort& port);
+
+// The exit sequence has finished: the watcher leaves without touching
+// anything.
+void watcher_finished(int done_fd);
+
+}  // namespace platform
