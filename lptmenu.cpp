@@ -2,30 +2,31 @@
 // port, through ppdev or by direct port I/O. Its exit statuses are in
 // platform/exit_status.h. Nothing is written to the port or the screen
 // before the port is ours.
-#include <cstdio>
+#include <string>
 
 #include "platform/exit_status.h"
+#include "platform/handled_signals.h"
 #include "platform/real_port/open_real_port.h"
 #include "platform/real_port/port_watcher.h"
 #include "platform/standard_streams.h"
-#include "platform/stop_signals.h"
+#include "platform/terminal/stop_aware_stream.h"
 #include "run_session.h"
 
 int main() {
   platform::keep_standard_streams_taken();
-  platform::install_stop_signals();
-  // A shared claim waits while another program holds the port, and Ctrl-C
-  // must still end that wait; a stop signal that arrives once the port is
-  // ours (the claim itself writes the control register) ends the session
-  // through its safe state like any other.
-  platform::RealPortOpening opening;
-  platform::with_stop_signals_open([&opening] { opening = platform::open_real_port(); });
+  platform::install_signal_handling();
+  // A shared claim waits while another program holds the port; Ctrl-C and
+  // the other stop requests end that wait (see handled_signals.h for
+  // Ctrl-Z then). A stop signal that arrives once the port is ours (the
+  // claim itself writes the control register) ends the session through its
+  // safe state like any other.
+  const platform::RealPortOpening opening = platform::open_real_port();
   if (!opening.port) {
     if (platform::stop_signal() != 0) {
       return platform::exit_status_for_signal(
           platform::stop_signal());  // asked to stop while waiting
     }
-    std::fprintf(stderr, "%s%s\n", platform::Message_Prefix, opening.message.c_str());
+    platform::write_standard_error(platform::Message_Prefix + opening.message + "\n");
     return opening.exit_status;
   }
   // From here until the exit sequence has finished, a death the program

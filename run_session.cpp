@@ -2,19 +2,18 @@
 
 #include <unistd.h>
 
-#include <cstdio>
 #include <string>
 
 #include "console/menu.h"
 #include "console/screen.h"
 #include "platform/cut_short_speaker.h"
 #include "platform/exit_status.h"
+#include "platform/handled_signals.h"
 #include "platform/pc_speaker.h"
 #include "platform/port_registers.h"
 #include "platform/sleep_clock.h"
-#include "platform/stop_signals.h"
 #include "platform/terminal/ansi_terminal.h"
-#include "platform/terminal/terminal_signals.h"
+#include "platform/terminal/stop_aware_stream.h"
 #include "port/registers.h"
 
 namespace {
@@ -37,29 +36,37 @@ std::string Try_Safe_State(platform::PortAccess& port) {
 }
 
 // Every register access waits until the screen shows what the program
-// wrote before it, so a message is up before the write it announces.
-class ScreenFirstPort : public platform::PortAccess {
+// wrote before it, so a message is up before the write it announces. Most
+// accesses find nothing to show (a transfer's 26 follow each other), and
+// that costs them a look at the terminal, no call.
+class ScreenFirstPort final : public platform::PortAccess {
  public:
-  ScreenFirstPort(platform::PortAccess& behind, platform::Terminal& terminal)
+  ScreenFirstPort(platform::PortAccess& behind, platform::AnsiTerminal& terminal)
       : behind_(behind), terminal_(terminal) {}
   void write(std::uint16_t address, std::uint8_t value) override {
-    terminal_.flush();
+    show_screen();
     behind_.write(address, value);
   }
   std::uint8_t read(std::uint16_t address) override {
-    terminal_.flush();
+    show_screen();
     return behind_.read(address);
   }
 
  private:
+  void show_screen() {
+    if (terminal_.flush_pending()) {
+      terminal_.flush();
+    }
+  }
+
   platform::PortAccess& behind_;
-  platform::Terminal& terminal_;
+  platform::AnsiTerminal& terminal_;
 };
 
 }  // namespace
 
 int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_sequence_done) {
-  platform::install_terminal_signals();
+  platform::open_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   platform::SleepClock clock;
@@ -83,7 +90,7 @@ int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_se
       report += "  the safe state could not be made either:\n  " + retry_failed +
                 "\n  The board may still be powered: switch it off by hand.\n";
     }
-    std::fputs(report.c_str(), stderr);
+    platform::write_standard_error(report);
     return platform::Exit_Port_Failed;
   }
   speaker->silence();

@@ -4,15 +4,12 @@
 
 #include <array>
 #include <atomic>
-#include <initializer_list>
 
+#include "platform/handled_signals.h"
 #include "platform/port_registers.h"
 
 namespace platform {
 namespace {
-
-constexpr std::initializer_list<int> Crash_Signals = {SIGSEGV, SIGBUS,  SIGILL, SIGFPE,
-                                                      SIGABRT, SIGTRAP, SIGSYS};
 
 // Read inside the handler; lock-free atomics are safe there.
 std::atomic<LastGaspPortWrite> Port_Write{nullptr};
@@ -79,8 +76,10 @@ void install_once() {
   action.sa_sigaction = last_gasp;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-  for (int signal_number : Crash_Signals) {
-    sigaction(signal_number, &action, &Previous[static_cast<std::size_t>(signal_number)]);
+  for (const HandledSignal& handled : Handled_Signals) {
+    if (handled.role == SignalRole::Crash) {
+      sigaction(handled.number, &action, &Previous[static_cast<std::size_t>(handled.number)]);
+    }
   }
 }
 

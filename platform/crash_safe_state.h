@@ -1,4 +1,4 @@
-// A crash (a fault, an abort, a trap: Crash_Signals in the source) leaves
+// A crash (the signals platform/handled_signals.h lists as crashes) leaves
 // no normal way out that could bring the board to its safe state. The
 // last-gasp handler makes the safe-state writes (Safe_State_Writes in
 // platform/port_registers.h), silences the speaker, and lets the program die

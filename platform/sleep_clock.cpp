@@ -1,12 +1,8 @@
 #include "platform/sleep_clock.h"
 
-#include <poll.h>
 #include <time.h>
 
-#include <cerrno>
-
-#include "platform/stop_signals.h"
-#include "platform/terminal/terminal_signals.h"
+#include "platform/handled_signals.h"
 
 namespace platform {
 namespace {
@@ -30,9 +26,19 @@ long long pause_end(long long previous_end, long long now, int milliseconds) {
 }
 
 void SleepClock::pause(int milliseconds) {
-  const unsigned signals_before = stop_signal_count();
+  if (!counting_) {
+    // The request that ended the menu, if any, is not one that hurries.
+    counted_stops_ = stop_signal_count();
+    counting_ = true;
+  }
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
   while (!hurry_) {
+    // Only a stop request hurries: a resize or a continue wakes the wait
+    // too, and it goes on.
+    if (stop_signal_count() != counted_stops_) {
+      hurry_ = true;
+      return;
+    }
     const long long left = planned_end_ - now_nanoseconds();
     if (left <= 0) {
       return;
@@ -44,12 +50,9 @@ void SleepClock::pause(int milliseconds) {
     const long long wait_for = left > Short_Wait ? left - left / 100 : left;
     const timespec wait{static_cast<time_t>(wait_for / 1'000'000'000LL),
                         static_cast<long>(wait_for % 1'000'000'000LL)};
-    const int result =
-        ::ppoll(nullptr, 0, &wait, woken_ ? terminal_wait_mask() : stop_signal_wait_mask());
-    if (result < 0 && errno == EINTR && stop_signal_count() != signals_before) {
-      hurry_ = true;
-    } else if (result < 0 && errno == EINTR && woken_) {
-      woken_();
+    wait_ready(-1, 0, &wait);
+    if (woken_) {
+      woken_();  // a window change or a continue shows at once
     }
   }
 }

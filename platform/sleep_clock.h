@@ -2,9 +2,10 @@
 // one schedule: each ends its length after the planned end of the one
 // before, so the work between them and the kernel's wake-up slack never
 // add up (the exit tones end 1, 2 and 3 s after the first one starts).
-// A stop signal that arrives during a pause ends it and every later pause,
-// so a second Ctrl-C during the exit tones finishes the exit sequence at
-// once (its port writes still happen).
+// A stop signal that arrives once the pauses have begun (during one or
+// between two) ends the pause and every later one, so a second Ctrl-C
+// during the exit tones finishes the exit sequence at once (its port writes
+// still happen).
 #pragma once
 
 #include <functional>
@@ -25,13 +26,15 @@ class SleepClock : public Clock {
   void pause(int milliseconds) override;
   bool cut_short() const override { return hurry_; }
 
-  // Lets the terminal's own signals (a window change, a continue) in during
-  // the pauses too: each runs woken, and the pause goes on to its planned
-  // end.
+  // Runs woken after each wait of a pause: a signal of the terminal's own
+  // (a window change, a continue) wakes the wait, and woken shows it at
+  // once; the pause goes on to its planned end.
   void wake_for_terminal(std::function<void()> woken) { woken_ = std::move(woken); }
 
  private:
   bool hurry_ = false;
+  bool counting_ = false;
+  unsigned counted_stops_ = 0;  // stop requests when the first pause began
   long long planned_end_ = 0;
   std::function<void()> woken_;
 };

@@ -4,13 +4,11 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <string>
 
-#include "platform/stop_signals.h"
+#include "platform/handled_signals.h"
 #include "platform/terminal/size_notice.h"
 #include "platform/terminal/terminal_modes.h"
-#include "platform/terminal/terminal_signals.h"
 
 namespace platform {
 
@@ -83,7 +81,7 @@ void AnsiTerminal::flush() {
 // loses its echo with it, so it is dropped too, and what the screen does
 // not show never runs. Lines already complete stay queued: each shows at
 // the prompt as it is read, and the screen is drawn again once they have
-// all run (see wait_for_input), when whatever was typed after them is
+// all run (see fill), when whatever was typed after them is
 // dropped the same way. Dropped after the drawing, so that a key that
 // races with it shows and is dropped rather than hidden and run.
 void AnsiTerminal::repaint() {
@@ -120,10 +118,6 @@ void AnsiTerminal::leave() {
     // A window change or a continue since the last pause (or in one that a
     // stop signal cut short) is seen now, so the last screen is drawn in
     // the window as it is.
-    const timespec no_wait{0, 0};
-    if (const sigset_t* look = terminal_signals_only_mask()) {
-      ::ppoll(nullptr, 0, &no_wait, look);
-    }
     look_at_terminal_signals(false);
     if (!too_small_) {
       move_cursor(1, ScreenModel::Rows);
@@ -148,9 +142,10 @@ void AnsiTerminal::put(std::string_view bytes) {
 }
 
 // Every byte handed out, buffered or not, is a selection the program may
-// act on: pending stop signals are looked for first.
+// act on: a stop signal that has arrived ends the input first. The handler
+// ran when the signal came, so a look at its flag is all this costs.
 int AnsiTerminal::read_byte() {
-  if (look_for_stop_signals()) {
+  if (stop_signal() != 0) {
     input_ended_ = true;
   }
   if (input_ended_) {
@@ -164,38 +159,13 @@ int AnsiTerminal::read_byte() {
 }
 
 // False at end of input, on a read error or when a stop signal arrived.
-// While the window is too small for the menu, lines typed are read and
-// dropped.
-bool AnsiTerminal::fill() {
-  for (;;) {
-    if (!wait_for_input()) {
-      return false;
-    }
-    const std::size_t got = input_.read(buffer_.data(), buffer_.size());
-    if (got == 0) {
-      return false;
-    }
-    if (too_small_) {
-      notice_shown_ = false;  // its echo may have landed on the notice
-      continue;
-    }
-    buffered_ = got;
-    next_ = 0;
-    if (input_is_terminal_ && output_is_terminal_) {
-      screen_.echo(std::string_view(buffer_.data(), buffered_));
-    }
-    return true;
-  }
-}
-
-// Waits until input is there (or has ended) with the stop signals and the
-// terminal's own signals open, acting on the latter as they come and
-// drawing what the screen needs meanwhile. An input that is no terminal is
-// not waited for while the window is too small: nobody types there, and it
+// Waits until input is there (or has ended), acting on the terminal's own
+// signals as they come and drawing what the screen needs meanwhile. While
+// the window is too small for the menu, lines typed are read and dropped;
+// an input that is no terminal is not read then: nobody types there, and it
 // must not be read away. Lines typed ahead while the program was busy get
-// the screen drawn again once they are all read. False once a stop signal
-// arrived.
-bool AnsiTerminal::wait_for_input() {
+// the screen drawn again once they are all read.
+bool AnsiTerminal::fill() {
   bool waited = false;
   for (;;) {
     look_at_terminal_signals(true);
@@ -203,29 +173,42 @@ bool AnsiTerminal::wait_for_input() {
       show_notice();
     }
     flush();
-    pollfd input{input_fd_, POLLIN, 0};
-    const nfds_t watched = too_small_ && !input_is_terminal_ ? 0 : 1;
-    const timespec no_wait{0, 0};
-    int ready = ::ppoll(&input, watched, &no_wait, terminal_wait_mask());
-    if (ready == 0) {
-      if (echo_displaced_) {
-        // What was typed ahead is all read: its echo lies wherever the
-        // cursor was while it was typed, not where the kept screen has it.
-        echo_displaced_ = false;
-        screen_.want_repaint();
-        flush();
-      }
-      waited = true;
-      ready = ::ppoll(&input, watched, nullptr, terminal_wait_mask());
-    }
     if (stop_signal() != 0) {
       return false;
     }
-    if (ready > 0 || (ready < 0 && errno != EINTR)) {
+    const bool watched = !too_small_ || input_is_terminal_;
+    const long got = watched ? input_.read_now(buffer_.data(), buffer_.size()) : -1;
+    if (got == 0) {
+      return false;
+    }
+    if (got > 0 && too_small_) {
+      notice_shown_ = false;  // its echo may have landed on the notice
+      continue;
+    }
+    if (got > 0) {
       // A line there before the program came to wait for it was typed
       // ahead, and echoed by the terminal at once.
       echo_displaced_ = echo_displaced_ || (!waited && input_is_terminal_);
-      return true;  // the read tells what is there
+      buffered_ = static_cast<std::size_t>(got);
+      next_ = 0;
+      if (input_is_terminal_ && output_is_terminal_) {
+        screen_.echo(std::string_view(buffer_.data(), buffered_));
+      }
+      return true;
+    }
+    if (echo_displaced_) {
+      // What was typed ahead is all read: its echo lies wherever the
+      // cursor was while it was typed, not where the kept screen has it.
+      echo_displaced_ = false;
+      screen_.want_repaint();
+      flush();
+    }
+    // The flags were looked at above; a signal since then wakes the wait.
+    waited = true;
+    if (watched) {
+      input_.wait();
+    } else {
+      wait_ready(-1, 0, nullptr);
     }
   }
 }

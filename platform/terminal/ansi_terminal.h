@@ -34,15 +34,19 @@ class AnsiTerminal : public Terminal {
   void write_text(std::string_view text) override;
   int read_byte() override;
   void flush() override;
+  // Whether flush() has anything to do: cheap enough to ask before every
+  // register access.
+  bool flush_pending() const {
+    return !pending_.empty() || screen_.repaint_wanted() || (too_small_ && !notice_shown_);
+  }
   // Echo off from here on, and on an input terminal the screen drawn
   // again from the kept one at the next flush: whatever the terminal
   // echoed before (lines pasted past the last selection, a ^C) lies
   // wherever the cursor was then.
   void stop_input() override;
 
-  // For the exit sequence's pauses, when a signal of the terminal's own
-  // ended one early: a window change or a continue draws the screen as it
-  // stands (or the notice) at once.
+  // For the exit sequence's pauses, after each wait: a window change or a
+  // continue since draws the screen as it stands (or the notice) at once.
   void look_during_pause();
 
   // The end of a session: the cursor to column 1 of the last row, below
@@ -55,7 +59,6 @@ class AnsiTerminal : public Terminal {
   void control(std::string_view sequence);
   void put(std::string_view bytes);
   bool fill();
-  bool wait_for_input();
   void look_at_terminal_signals(bool may_suspend);
   void check_window();
   void suspend();

@@ -4,36 +4,36 @@
 #include <limits.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <string>
 
-#include "platform/stop_signals.h"
+#include "platform/handled_signals.h"
 
 namespace platform {
 namespace {
 
-// A terminal's own description, opened afresh through /proc with O_NONBLOCK
-// set on it alone, or -1 when fd is not a terminal or cannot be reopened (no
-// /proc, a terminal the user may not open). Other files are left alone: a
-// regular file's offset is shared with the shell, and a second description
-// on a pipe would keep it open after the program let go of its end.
-int own_nonblocking_terminal(int fd, int access) {
-  if (::isatty(fd) != 1) {
+bool is_regular_file(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// A terminal's or a pipe's own description, opened afresh through /proc
+// with O_NONBLOCK set on it alone, or -1 for anything else or when it
+// cannot be reopened (no /proc, a terminal the user may not open, a pipe
+// with no reader left, a socket). A regular file is left alone: its offset
+// is shared with the shell.
+int own_nonblocking_description(int fd, int access) {
+  struct stat status {};
+  if (::isatty(fd) != 1 && !(::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))) {
     return -1;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   return ::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-}
-
-// Waits with the stop signals open until fd is ready for events, a stop
-// signal arrives or the descriptor fails; errors show in the next read or
-// write.
-void wait_for(int fd, short events) {
-  pollfd ready{fd, events, 0};
-  ::ppoll(&ready, 1, nullptr, stop_signal_wait_mask());
 }
 
 bool ready_now(int fd, short events) {
@@ -49,58 +49,55 @@ void close_own(int fd) {
 
 }  // namespace
 
-StopAwareInput::StopAwareInput(int fd) : fd_(fd), own_fd_(own_nonblocking_terminal(fd, O_RDONLY)) {}
+StopAwareInput::StopAwareInput(int fd)
+    : fd_(fd),
+      own_fd_(own_nonblocking_description(fd, O_RDONLY)),
+      regular_file_(is_regular_file(fd)) {}
 
 StopAwareInput::~StopAwareInput() {
   close_own(own_fd_);
 }
 
-std::size_t StopAwareInput::read(char* buffer, std::size_t size) {
+long StopAwareInput::read_now(char* buffer, std::size_t size) {
   for (;;) {
-    if (look_for_stop_signals()) {
+    long got = 0;
+    if (own_fd_ >= 0) {
+      got = ::read(own_fd_, buffer, size);
+    } else if (regular_file_) {
+      got = ::read(fd_, buffer, size);
+    } else if (!ready_now(fd_, POLLIN)) {
+      return -1;
+    } else {
+      // Ready with nothing queued is the end of input (or a file that
+      // cannot tell); otherwise take no more than is queued, so the read
+      // cannot block.
+      int queued = 0;
+      if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) {
+        size = std::min(size, static_cast<std::size_t>(queued));
+      }
+      got = ::read(fd_, buffer, size);
+    }
+    if (got >= 0) {
+      return got;
+    }
+    if (errno == EAGAIN) {
+      return -1;
+    }
+    if (errno != EINTR) {
       return 0;
     }
-    const long got = read_available(buffer, size);
-    if (got > 0) {
-      return static_cast<std::size_t>(got);
-    }
-    if (got < 0 && errno == EAGAIN) {
-      wait_for(fd_, POLLIN);
-      continue;
-    }
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    // End of input or a read error. A hang-up ends the input and raises
-    // SIGHUP at once: let a stop signal that is already pending in now, so
-    // it counts as what ended the input and not as a second request that
-    // cuts the exit tones short.
-    look_for_stop_signals();
-    return 0;
   }
 }
 
-// What read(2) gives without blocking: bytes, 0 at the end, or -1 with errno
-// (EAGAIN when nothing is there yet).
-long StopAwareInput::read_available(char* buffer, std::size_t size) {
-  if (own_fd_ >= 0) {
-    return ::read(own_fd_, buffer, size);
-  }
-  if (!ready_now(fd_, POLLIN)) {
-    errno = EAGAIN;
-    return -1;
-  }
-  // Ready with nothing queued is the end of input (or a file that cannot
-  // tell); otherwise take no more than is queued, so the read cannot block.
-  int queued = 0;
-  if (::ioctl(fd_, FIONREAD, &queued) == 0 && queued > 0) {
-    size = std::min(size, static_cast<std::size_t>(queued));
-  }
-  return ::read(fd_, buffer, size);
+void StopAwareInput::wait() {
+  wait_ready(fd_, POLLIN, nullptr);
 }
 
 StopAwareOutput::StopAwareOutput(int fd)
-    : fd_(fd), own_fd_(own_nonblocking_terminal(fd, O_WRONLY)) {}
+    : fd_(fd),
+      own_fd_(own_nonblocking_description(fd, O_WRONLY)),
+      regular_file_(is_regular_file(fd)),
+      terminal_(::isatty(fd) == 1) {}
 
 StopAwareOutput::~StopAwareOutput() {
   close_own(own_fd_);
@@ -108,6 +105,10 @@ StopAwareOutput::~StopAwareOutput() {
 
 void StopAwareOutput::write(std::string_view bytes) {
   while (!given_up_ && !bytes.empty()) {
+    if (stop_signal() != 0 && kept_from_terminal()) {
+      given_up_ = true;
+      return;
+    }
     const long written = write_now(bytes);
     if (written > 0) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -121,7 +122,7 @@ void StopAwareOutput::write(std::string_view bytes) {
         given_up_ = true;
         return;
       }
-      wait_for(fd_, POLLOUT);
+      wait_ready(fd_, POLLOUT, nullptr);
       continue;
     }
     // A terminal that has gone away, a closed pipe or a full file must
@@ -137,12 +138,32 @@ long StopAwareOutput::write_now(std::string_view bytes) {
   if (own_fd_ >= 0) {
     return ::write(own_fd_, bytes.data(), bytes.size());
   }
+  if (regular_file_) {
+    return ::write(fd_, bytes.data(), bytes.size());
+  }
   if (!ready_now(fd_, POLLOUT)) {
     errno = EAGAIN;
     return -1;
   }
   // A pipe with room takes up to PIPE_BUF bytes without blocking.
   return ::write(fd_, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(PIPE_BUF)));
+}
+
+// The program's controlling terminal, with another process group in the
+// foreground and tostop set: the kernel would stop the program for the write.
+bool StopAwareOutput::kept_from_terminal() const {
+  if (!terminal_) {
+    return false;
+  }
+  const pid_t foreground = ::tcgetpgrp(fd_);
+  termios modes{};
+  return foreground > 0 && foreground != ::getpgrp() && ::tcgetattr(fd_, &modes) == 0 &&
+         (modes.c_lflag & TOSTOP) != 0;
+}
+
+void write_standard_error(std::string_view text) {
+  StopAwareOutput error(STDERR_FILENO);
+  error.write(text);
 }
 
 }  // namespace platform

@@ -1,9 +1,10 @@
-// Reads and writes on the operator's streams that a stop signal always gets
-// past. Neither ever blocks in read(2) or write(2): input is read only when
-// it is there, and waits for input or for output room happen in ppoll() with
-// the stop signals open. A terminal gets an open file description of the
-// program's own, made non-blocking, so the shell's stays as it was; a pipe
-// or another file is polled before every read or write instead.
+// Reads and writes on the program's standard streams that a stop signal
+// always gets past. Neither ever blocks in read(2) or write(2): a terminal or
+// a pipe gets an open file description of the program's own, made
+// non-blocking, so the shell's stays as it was; a regular file never blocks;
+// anything else is polled before every read or write. Waits for input or for
+// output room watch the signal wake-up too (handled_signals.h), so a stop
+// signal ends them however it falls.
 #pragma once
 
 #include <cstddef>
@@ -18,17 +19,18 @@ class StopAwareInput {
   StopAwareInput(const StopAwareInput&) = delete;
   StopAwareInput& operator=(const StopAwareInput&) = delete;
 
-  // Waits for input and reads what is there, at most size bytes: the count,
-  // or 0 at end of input, on a read error (a hung-up terminal gives EIO) or
-  // once a stop signal has arrived. Pending stop signals are taken first,
-  // before every read.
-  std::size_t read(char* buffer, std::size_t size);
+  // What is there now, at most size bytes, without waiting: the count, 0 at
+  // end of input or on a read error (a hung-up terminal gives EIO), or -1
+  // when nothing is there yet.
+  long read_now(char* buffer, std::size_t size);
+  // Waits until input may be there or a handled signal arrives. Look at the
+  // signal flags before calling it.
+  void wait();
 
  private:
-  long read_available(char* buffer, std::size_t size);
-
   int fd_;
   int own_fd_;  // the program's own non-blocking description, or -1
+  bool regular_file_;
 };
 
 class StopAwareOutput {
@@ -41,16 +43,25 @@ class StopAwareOutput {
   // Writes all of bytes, waiting for room as long as it takes, except that
   // once a stop signal has arrived a write that would block is given up and
   // every later one dropped: the screen must not hold back the safe state.
+  // So is output to a terminal that job control keeps from the program
+  // then (the program is in the background and the terminal has tostop).
   // A failed write (closed pipe, hung-up terminal, file-size limit) is
   // dropped too.
   void write(std::string_view bytes);
 
  private:
   long write_now(std::string_view bytes);
+  bool kept_from_terminal() const;
 
   int fd_;
   int own_fd_;  // the program's own non-blocking description, or -1
+  bool regular_file_;
+  bool terminal_;
   bool given_up_ = false;
 };
+
+// A message on standard error, written as the screen is (StopAwareOutput):
+// a stop signal ends a wait for room in it.
+void write_standard_error(std::string_view text);
 
 }  // namespace platform

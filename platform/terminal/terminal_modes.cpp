@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "platform/handled_signals.h"
+
 namespace platform {
 namespace {
 
@@ -22,8 +24,21 @@ termios menu_modes_from(termios modes) {
   return modes;
 }
 
+// Once a stop signal has arrived, a terminal whose foreground is another
+// process group (the program was stopped and is ended from the shell, or
+// runs in the background) is the shell's: its modes are left as they are,
+// and nothing waits for the terminal to be handed back.
+bool terminal_is_elsewhere() {
+  if (stop_signal() == 0) {
+    return false;
+  }
+  const pid_t foreground = ::tcgetpgrp(Terminal_Fd);
+  return foreground > 0 && foreground != ::getpgrp();
+}
+
 void set_modes(const termios& modes) {
-  while (::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 && errno == EINTR) {
+  while (!terminal_is_elsewhere() && ::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 &&
+         errno == EINTR) {
   }
 }
 

@@ -23,9 +23,9 @@
 
 #include "bench/bench_port.h"
 #include "platform/crash_safe_state.h"
+#include "platform/handled_signals.h"
 #include "platform/port_access.h"
 #include "platform/standard_streams.h"
-#include "platform/stop_signals.h"
 #include "run_session.h"
 
 namespace {
@@ -101,7 +101,7 @@ void Record_Last_Gasp(int record_fd, std::uint16_t address, std::uint8_t value) 
 
 int main(int argc, char** argv) {
   platform::keep_standard_streams_taken();
-  platform::install_stop_signals();
+  platform::install_signal_handling();
   if (argc != 2 && argc != 3) {
     std::fprintf(stderr, "usage: %s RECORD-FILE [FAILING-ACCESS[+]]\n",
                  argc > 0 ? argv[0] : "lptmenu-sim-recorded");

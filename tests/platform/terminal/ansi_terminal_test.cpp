@@ -38,13 +38,16 @@ struct Pipe {
 TEST(AnsiTerminal, OutputThatIsNotATerminalGetsPlainText) {
   Pipe input;
   Pipe output;
-  platform::AnsiTerminal terminal(input.fds[0], output.fds[1]);
-  terminal.clear_screen();
-  terminal.write_text("---> Enter a menu number <---");
-  terminal.move_cursor(28, 13);
-  terminal.clear_to_end_of_row();
-  terminal.write_text(" \nok\n");
-  terminal.flush();
+  {
+    // The terminal holds a description of the pipe of its own until it ends.
+    platform::AnsiTerminal terminal(input.fds[0], output.fds[1]);
+    terminal.clear_screen();
+    terminal.write_text("---> Enter a menu number <---");
+    terminal.move_cursor(28, 13);
+    terminal.clear_to_end_of_row();
+    terminal.write_text(" \nok\n");
+    terminal.flush();
+  }
   EXPECT_EQ(output.drain(), "---> Enter a menu number <--- \nok\n");
 }
 
