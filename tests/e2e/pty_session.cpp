@@ -72,6 +72,9 @@ void Use_Standard_Modes(int slave, const Launch& launch) {
   if (!launch.output_crlf) {
     modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   }
+  if (!launch.input_cr_to_nl) {
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  }
   if (::tcsetattr(slave, TCSANOW, &modes) != 0) {
     Fail("tcsetattr");
   }
@@ -260,7 +263,9 @@ Session::Session(const Launch& launch)
     output = Full_Pipe(unread_output_);
   }
   int error = slave;
-  if (launch.output != Stream::Terminal) {
+  if (launch.error == Stream::Full_Pipe) {
+    error = Full_Pipe(unread_error_);
+  } else if (launch.output != Stream::Terminal) {
     error = ::open(scratch_.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   }
   if (input < 0 || output < 0 || error < 0) {
@@ -343,8 +348,10 @@ Session::~Session() {
     int status = 0;
     ::waitpid(feeder_pid_, &status, 0);
   }
-  if (unread_output_ >= 0) {
-    ::close(unread_output_);
+  for (int unread : {unread_output_, unread_error_}) {
+    if (unread >= 0) {
+      ::close(unread);
+    }
   }
   if (master_ >= 0) {
     ::close(master_);
@@ -420,6 +427,24 @@ termios Session::modes() const {
     ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
   }
   return modes;
+}
+
+void Session::set_modes(const termios& modes) {
+  if (::tcsetattr(master_, TCSANOW, &modes) != 0) {
+    ADD_FAILURE() << "tcsetattr: " << std::strerror(errno);
+  }
+}
+
+bool Session::running() {
+  if (ending_) {
+    return false;
+  }
+  int status = 0;
+  if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    ending_ = Describe(status);
+    return false;
+  }
+  return true;
 }
 
 bool Session::terminal_gone() const {

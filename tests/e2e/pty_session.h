@@ -76,11 +76,12 @@ struct Launch {
   int columns = Columns;
   int rows = Rows;
   // Modes an earlier program may have left on the terminal: "stty -echo",
-  // "stty -onlcr".
+  // "stty -onlcr", "stty -icrnl".
   bool echo = true;
   bool output_crlf = true;
+  bool input_cr_to_nl = true;  // false: "stty -icrnl"
   // Standard error: the terminal when the output is, a file otherwise;
-  // Stream::Closed closes it.
+  // Stream::Closed closes it, Stream::Full_Pipe makes it a full pipe.
   Stream error = Stream::Terminal;
   // RLIMIT_FSIZE for the program in bytes (as `ulimit -f`), 0 for none.
   long file_size_limit = 0;
@@ -122,6 +123,12 @@ class Session {
   bool stopped();
   // The terminal's modes as the program has left them.
   termios modes() const;
+  // Sets the terminal's modes, as another program would.
+  void set_modes(const termios& modes);
+  // Whether the program is still there (running or stopped), without
+  // waiting; once it has ended, ending() tells how.
+  bool running();
+  pid_t pid() const { return pid_; }
 
   // Waits until output that followed the last action leaves exactly the
   // expected screen, then until output pauses, and checks it again.
@@ -160,6 +167,7 @@ class Session {
   pid_t pid_ = -1;
   pid_t feeder_pid_ = -1;   // the writer behind Stream::Endless
   int unread_output_ = -1;  // the reading end behind Stream::Full_Pipe
+  int unread_error_ = -1;   // the same for standard error
   // How the program ended, once it has been reaped.
   std::optional<std::string> ending_;
   bool master_closed_by_writer_ = false;

@@ -1,0 +1,188 @@
+// The bench program as a job of a real interactive bash on the terminal,
+// where job control really stops and continues it: Ctrl-Z and fg, and a
+// job ended from the shell with `kill %1` while it is stopped or in the
+// background (bash sends SIGTERM, then SIGCONT to a stopped job). Whatever
+// the shell does, the exit sequence's register writes go out and the job
+// ends with the status of its signal; no job-control stop may hold it.
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <fstream>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "expected_screens.h"
+#include "pty_session.h"
+#include "recorded_fixture.h"
+
+namespace {
+
+using e2e::Accesses;
+using e2e::Clock;
+using e2e::Launch;
+using e2e::On_And_Enabled_Screen;
+using e2e::On_Enable_Then_Exit;
+using e2e::Screen;
+using e2e::Session;
+using e2e::Start_Screen;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+// The shell's prompt ("shell> "; a screen row keeps no trailing blank).
+constexpr const char* Prompt = "shell>";
+
+// The first child of the shell, or 0 while it has none.
+pid_t Job_Of(pid_t shell) {
+  const std::string task = std::to_string(shell);
+  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+  pid_t job = 0;
+  children >> job;
+  return job;
+}
+
+// The process state letter in /proc (R, S, T for stopped ...), or '?'.
+char State_Of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end_of_name = line.rfind(')');
+  return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?'
+                                                                            : line[end_of_name + 2];
+}
+
+bool Shows_Line_Starting(const Screen& screen, const std::string& start) {
+  for (const std::string& row : screen.rows) {
+    if (row.starts_with(start)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+class Job_Control_Shell : public e2e::Recorded_Fixture {
+ protected:
+  void SetUp() override {
+    if (e2e::Under_Valgrind()) {
+      GTEST_SKIP() << "the shell, not the program, would run under valgrind";
+    }
+  }
+
+  // bash with job control and no start-up files, its prompt known.
+  static Launch shell_launch() {
+    Launch launch;
+    launch.program = "/usr/bin/env";
+    launch.arguments = {"PS1=" + std::string(Prompt) + " ",
+                        "HISTFILE=",
+                        "/bin/bash",
+                        "--norc",
+                        "--noprofile",
+                        "-i"};
+    return launch;
+  }
+
+  // The command line that starts the bench program with this test's record.
+  std::string program_command() const {
+    const Launch program = recorded();
+    return program.program + " " + program.arguments.front();
+  }
+
+  // Waits, within a generous limit, until the shell's job has stopped.
+  static testing::AssertionResult job_stops(const Session& shell) {
+    const Clock::time_point deadline = Clock::now() + seconds(30);
+    pid_t job = 0;
+    while (Clock::now() < deadline) {
+      job = Job_Of(shell.pid());
+      if (job != 0 && State_Of(job) == 'T') {
+        return testing::AssertionSuccess();
+      }
+      std::this_thread::sleep_for(milliseconds(5));
+    }
+    return testing::AssertionFailure()
+           << "the job (pid " << job << ", state " << State_Of(job) << ") never stopped";
+  }
+
+  static testing::AssertionResult prompts(Session& shell) {
+    return shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, Prompt); },
+                         "the prompt");
+  }
+};
+
+// Ctrl-Z really stops the program (its modes given back, the shell's prompt
+// shown); fg brings the menu back whole and the session goes on.
+TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  shell.type(program_command() + "\r");
+  ASSERT_TRUE(shell.shows(Start_Screen()));
+  shell.type("17\r");
+  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  shell.type("\x1a");
+  ASSERT_TRUE(job_stops(shell));
+  ASSERT_TRUE(shell.reaches(
+      [](const Screen& screen) { return Shows_Line_Starting(screen, "[1]+  Stopped"); },
+      "the shell's report of the stop"));
+  shell.type("fg\r");
+  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  shell.type("9\r");
+  shell.type("echo \"ended $?.\"\r");
+  EXPECT_TRUE(
+      shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, "ended 0."); },
+                    "the job's exit status 0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// A job that job control holds when `kill %1` comes: stopped with Ctrl-Z
+// after "17", or started with "&", which the kernel stops as soon as it
+// sets the terminal's modes; with tostop set, its screen output is held too.
+struct Held_Job_Case {
+  const char* name;
+  bool in_the_background;  // started with "&"; otherwise Ctrl-Z after "17"
+  bool tostop;
+  Accesses accesses;
+};
+
+void PrintTo(const Held_Job_Case& held, std::ostream* out) {
+  *out << held.name;
+}
+
+class Held_Jobs : public Job_Control_Shell, public testing::WithParamInterface<Held_Job_Case> {};
+
+TEST_P(Held_Jobs, kill_from_the_shell_ends_the_job_through_the_exit_sequence) {
+  const Held_Job_Case& held = GetParam();
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  if (held.tostop) {
+    shell.type("stty tostop\r");
+  }
+  if (held.in_the_background) {
+    shell.type(program_command() + " &\r");
+  } else {
+    shell.type(program_command() + "\r");
+    ASSERT_TRUE(shell.shows(Start_Screen()));
+    shell.type("17\r");
+    ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+    shell.type("\x1a");
+  }
+  ASSERT_TRUE(job_stops(shell));
+  shell.type("kill %1; wait %1; echo \"ended $?.\"\r");
+  EXPECT_TRUE(
+      shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, "ended 143."); },
+                    "the job's exit status 143"));
+  EXPECT_EQ(accesses(), held.accesses);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Held_Jobs,
+    testing::Values(
+        Held_Job_Case{"stopped_with_ctrl_z", false, false, On_Enable_Then_Exit},
+        Held_Job_Case{"stopped_with_ctrl_z_and_tostop", false, true, On_Enable_Then_Exit},
+        Held_Job_Case{"started_in_the_background", true, false, e2e::Start_Then_Exit},
+        Held_Job_Case{"started_in_the_background_with_tostop", true, true, e2e::Start_Then_Exit}),
+    [](const testing::TestParamInfo<Held_Job_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+}  // namespace
