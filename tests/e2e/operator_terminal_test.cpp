@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -246,22 +247,87 @@ TEST_F(Operator_Terminal, lines_typed_ahead_leave_no_echo_behind) {
 }
 
 // Modes left behind by another program: with echo off the selections stay
-// visible, with -onlcr the menu still lines up; the found modes come back.
-TEST_F(Operator_Terminal, modes_left_by_another_program_are_set_and_restored) {
-  for (const bool echo : {false, true}) {
-    Launch launch = recorded();
-    launch.echo = echo;
-    launch.output_crlf = !echo;
-    Session session(launch);
-    ASSERT_TRUE(session.shows(Start_Screen()));
-    session.type("1\r");
-    const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
-    ASSERT_TRUE(session.shows(on));
-    EXPECT_TRUE(exits_cleanly(session, on));
-    const termios left = session.modes();
-    EXPECT_EQ((left.c_lflag & ECHO) != 0, echo);
-    EXPECT_EQ((left.c_oflag & ONLCR) != 0, !echo);
-  }
+// visible, with -onlcr the menu still lines up, with -icrnl Enter still
+// ends a line; the found modes come back.
+struct Left_Modes_Case {
+  const char* name;
+  bool echo;
+  bool output_crlf;
+  bool input_cr_to_nl;
+};
+
+void PrintTo(const Left_Modes_Case& left, std::ostream* out) {
+  *out << left.name;
+}
+
+class Left_Modes : public Operator_Terminal, public testing::WithParamInterface<Left_Modes_Case> {};
+
+TEST_P(Left_Modes, are_set_for_the_menu_and_restored) {
+  const Left_Modes_Case& found = GetParam();
+  Launch launch = recorded();
+  launch.echo = found.echo;
+  launch.output_crlf = found.output_crlf;
+  launch.input_cr_to_nl = found.input_cr_to_nl;
+  Session session(launch);
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("1\r");
+  const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+  ASSERT_TRUE(session.shows(on));
+  EXPECT_TRUE(exits_cleanly(session, on));
+  const termios left = session.modes();
+  EXPECT_EQ((left.c_lflag & ECHO) != 0, found.echo);
+  EXPECT_EQ((left.c_oflag & ONLCR) != 0, found.output_crlf);
+  EXPECT_EQ((left.c_iflag & ICRNL) != 0, found.input_cr_to_nl);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Left_Modes,
+                         testing::Values(Left_Modes_Case{"echo_off", false, true, true},
+                                         Left_Modes_Case{"no_crlf_output", true, false, true},
+                                         Left_Modes_Case{"no_cr_to_nl_input", true, true, false}),
+                         [](const testing::TestParamInfo<Left_Modes_Case>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
+
+// A failed register access ends the session with status 1: the terminal
+// gets its found modes back all the same.
+TEST_F(Operator_Terminal, a_failed_access_gives_the_found_modes_back) {
+  Launch launch = recorded();
+  launch.echo = false;
+  launch.input_cr_to_nl = false;
+  launch.arguments.push_back("7");  // the third write of the read frame fails
+  Session session(launch);
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("4\r");
+  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
+  const termios left = session.modes();
+  EXPECT_EQ(left.c_lflag & ECHO, 0U);
+  EXPECT_EQ(left.c_iflag & ICRNL, 0U);
+  EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
+}
+
+// Stopped with SIGSTOP, the program cannot give the modes back; whatever
+// another program set meanwhile (here echo and the CR line end off), the
+// menu's modes are taken again once it is continued.
+TEST_F(Operator_Terminal, modes_changed_while_stopped_are_taken_again) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.send_signal(SIGSTOP);
+  ASSERT_TRUE(session.stopped());
+  termios changed = session.modes();
+  changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  changed.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  session.set_modes(changed);
+  session.send_signal(SIGCONT);
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  // Enter ends the line again: "8" runs.
+  session.type("8\r");
+  const Screen off = With(On_And_Enabled_Screen(), {{21, "Disabling 2V Power Supply"},
+                                                    {22, "MAX1733 2V Power Supply = Disabled"}});
+  ASSERT_TRUE(session.shows(off));
+  const termios menu = session.modes();
+  EXPECT_NE(menu.c_lflag & ECHO, 0U);
+  EXPECT_NE(menu.c_iflag & ICRNL, 0U);
+  EXPECT_TRUE(exits_cleanly(session, off));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "expected_screens.h"
@@ -114,6 +115,51 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Stop_Case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// A stop request that arrives while a long line of selections is buffered
+// is acted on before the next one: 3000 "4"s typed ahead, then "1". The
+// screen is not read meanwhile, so the program is held on its output with
+// "4"s left; the "1" must never power the port up.
+TEST_F(Recorded_Bench, a_stop_request_during_buffered_input_comes_before_the_next_selection) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  session.type(std::string(3000, '4') + "1\r");
+  // Ten transfers of 26 accesses show that the line is being worked through.
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+  while (accesses().size() < e2e::Start_Up_Writes.size() + 10 * 26 && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  session.send_signal(SIGTERM);
+  EXPECT_EQ(session.ending(), "exit 143") << session.diagnostics();
+  const Accesses all = accesses();
+  EXPECT_EQ(std::count(all.begin(), all.end(), "data FF"), 0) << "the trailing \"1\" ran";
+  ASSERT_GE(all.size(), e2e::Exit_Writes.size());
+  EXPECT_EQ(Accesses(all.end() - 2, all.end()), e2e::Exit_Writes);
+}
+
+// The exit sequence's texts and tones: the first text is on the screen
+// while the tones still sound, and a window resized meanwhile neither cuts
+// the tones short nor counts as a request to stop.
+TEST_F(Recorded_Bench, the_exit_texts_show_at_once_and_a_resize_leaves_the_tones_whole) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the first exit text"));
+  const Clock::time_point first_text = Clock::now();
+  EXPECT_TRUE(session.running()) << "the first exit text came only at the end";
+  ASSERT_TRUE(
+      session.reaches([](const Screen& screen) { return screen.rows[20] == e2e::Exit_Text_21; },
+                      "the last exit text"));
+  EXPECT_TRUE(session.running()) << "the last exit text came only after the tones";
+  session.resize(100, 30);
+  session.resize(e2e::Columns, e2e::Rows);
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  // The three tones last 3 s from the first exit text; cut short, they would
+  // end at once after the resize.
+  EXPECT_GE(Clock::now() - first_text, std::chrono::milliseconds(2900))
+      << "the tones were cut short";
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
 
 // Ctrl-C from the keyboard: the line discipline signals the program and
 // echoes "^C", wherever the cursor happens to be then, so only the exit

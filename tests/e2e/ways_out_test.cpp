@@ -209,6 +209,24 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// Standard error a full pipe that nobody reads: the report of a failed
+// register access cannot be written. A stop request ends that wait, and
+// the exit status stays the failure's.
+TEST_F(Ways_Out_Fixture, a_stop_request_ends_the_wait_on_a_full_standard_error) {
+  Launch launch = recorded(Stream::File, "17\n4\n", Stream::File);
+  launch.error = Stream::Full_Pipe;
+  launch.arguments.emplace_back("7");
+  Session session(launch);
+  // The safe state comes before the report.
+  ASSERT_TRUE(reaches_accesses(e2e::On_Enable_Failing_Read_Then_Exit.size()));
+  EXPECT_TRUE(session.running());
+  const Clock::time_point sent = Clock::now();
+  session.send_signal(SIGTERM);
+  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
+  EXPECT_TRUE(Ended_Promptly(sent, "SIGTERM"));
+  EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
+}
+
 // A crash leaves no normal way out: the last-gasp handler makes the two
 // safe-state writes and the program dies of the signal.
 class Crashes : public Ways_Out_Fixture, public testing::WithParamInterface<int> {};
