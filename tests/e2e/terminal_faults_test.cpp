@@ -125,8 +125,9 @@ TEST_F(Recorded_Bench, a_stop_request_during_buffered_input_comes_before_the_nex
   ASSERT_TRUE(session.shows(e2e::Start_Screen()));
   session.type(std::string(3000, '4') + "1\r");
   // Ten transfers of 26 accesses show that the line is being worked through.
+  const std::size_t under_way = e2e::Start_Up_Writes.size() + std::size_t{10} * 26;
   const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
-  while (accesses().size() < e2e::Start_Up_Writes.size() + 10 * 26 && Clock::now() < deadline) {
+  while (accesses().size() < under_way && Clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   session.send_signal(SIGTERM);
