@@ -19,6 +19,8 @@ volatile sig_atomic_t Continued = 0;
 volatile sig_atomic_t Suspend_Requested = 0;
 // Set once the job-control stops are held; read outside the handlers only.
 bool Job_Control_Held = false;
+// The stop requests there were when the program last took a selection.
+unsigned Seen_Stops = 0;
 
 // The wake-up pipe: a handler writes one byte, a wait watches the reading
 // end. Both ends are non-blocking; a full pipe is readable all the same.
@@ -92,10 +94,16 @@ void drain_wake_pipe() {
 }  // namespace
 
 void install_signal_handling() {
+  // With no descriptor to spare (an open-file limit of 3) there is no
+  // pipe: a signal then wakes a wait only by interrupting it, and the
+  // program refuses the port for the same limit before it drives anything.
   int ends[2];
-  must_succeed(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), "making the signal wake-up pipe");
-  Wake_Read = ends[0];
-  Wake_Write = ends[1];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    Wake_Read = ends[0];
+    Wake_Write = ends[1];
+  } else if (errno != EMFILE && errno != ENFILE) {
+    must_succeed(-1, "making the signal wake-up pipe");
+  }
 
   const sigset_t stops = signals_of(SignalRole::Stop_Request);
   const sigset_t terminal = signals_of(SignalRole::Terminal);
@@ -155,8 +163,12 @@ int stop_signal() {
   return first;
 }
 
-unsigned stop_signal_count() {
-  return static_cast<unsigned>(Stop_Count);
+void mark_stop_requests_seen() {
+  Seen_Stops = static_cast<unsigned>(Stop_Count);
+}
+
+bool stop_request_since_mark() {
+  return static_cast<unsigned>(Stop_Count) != Seen_Stops;
 }
 
 bool take_window_change() {
@@ -176,7 +188,8 @@ void suspend_as_asked() {
   if (sigaction(SIGTSTP, &stop_default, &own) != 0) {
     return;
   }
-  raise(SIGTSTP);
+  // Open, so it stops the program before kill() returns.
+  kill(getpid(), SIGTSTP);
   sigaction(SIGTSTP, &own, nullptr);
 }
 

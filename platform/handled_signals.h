@@ -82,13 +82,18 @@ void install_signal_handling();
 // is set up.
 void open_terminal_signals();
 
-// The first stop request received, or 0; how many have arrived so far.
-// Reading them is all the per-selection check costs. Once stop_signal()
+// The first stop request received, or 0. Reading it is all the
+// per-selection check costs. Once stop_signal()
 // has reported a request, SIGTTOU and SIGTTIN are held (one call, the first
 // time), so whatever looked at it goes on to the safe state unstopped.
 // Async-signal-safe.
 int stop_signal();
-unsigned stop_signal_count();
+
+// The input marks how many stop requests had arrived when it last handed
+// out a selection (or its end); a stop request since then is one that came
+// during the exit sequence, which cuts its pauses short.
+void mark_stop_requests_seen();
+bool stop_request_since_mark();
 
 // Each reports whether its signal arrived since the last call.
 bool take_window_change();

@@ -26,16 +26,12 @@ long long pause_end(long long previous_end, long long now, int milliseconds) {
 }
 
 void SleepClock::pause(int milliseconds) {
-  if (!counting_) {
-    // The request that ended the menu, if any, is not one that hurries.
-    counted_stops_ = stop_signal_count();
-    counting_ = true;
-  }
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
   while (!hurry_) {
-    // Only a stop request hurries: a resize or a continue wakes the wait
+    // Only a stop request that came after the last selection hurries (not
+    // the one that ended the menu): a resize or a continue wakes the wait
     // too, and it goes on.
-    if (stop_signal_count() != counted_stops_) {
+    if (stop_request_since_mark()) {
       hurry_ = true;
       return;
     }

@@ -2,10 +2,10 @@
 // one schedule: each ends its length after the planned end of the one
 // before, so the work between them and the kernel's wake-up slack never
 // add up (the exit tones end 1, 2 and 3 s after the first one starts).
-// A stop signal that arrives once the pauses have begun (during one or
-// between two) ends the pause and every later one, so a second Ctrl-C
-// during the exit tones finishes the exit sequence at once (its port writes
-// still happen).
+// A stop signal that arrives after the menu took its last selection (during
+// a pause or between two) ends the pause and every later one, so a second
+// Ctrl-C during the exit tones finishes the exit sequence at once (its port
+// writes still happen).
 #pragma once
 
 #include <functional>
@@ -33,8 +33,6 @@ class SleepClock : public Clock {
 
  private:
   bool hurry_ = false;
-  bool counting_ = false;
-  unsigned counted_stops_ = 0;  // stop requests when the first pause began
   long long planned_end_ = 0;
   std::function<void()> woken_;
 };

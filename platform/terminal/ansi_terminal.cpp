@@ -148,11 +148,11 @@ int AnsiTerminal::read_byte() {
   if (stop_signal() != 0) {
     input_ended_ = true;
   }
-  if (input_ended_) {
-    return -1;
-  }
-  if (next_ == buffered_ && !fill()) {
+  if (!input_ended_ && next_ == buffered_ && !fill()) {
     input_ended_ = true;
+  }
+  mark_stop_requests_seen();
+  if (input_ended_) {
     return -1;
   }
   return static_cast<unsigned char>(buffer_[next_++]);

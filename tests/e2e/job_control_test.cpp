@@ -104,6 +104,28 @@ class Job_Control_Shell : public e2e::Recorded_Fixture {
            << "the job (pid " << job << ", state " << State_Of(job) << ") never stopped";
   }
 
+  // Starts the bench program in the foreground, types "17" and Ctrl-Z.
+  testing::AssertionResult enable_then_suspend(Session& shell) const {
+    shell.type(program_command() + "\r");
+    testing::AssertionResult shown = shell.shows(Start_Screen());
+    if (shown) {
+      shell.type("17\r");
+      shown = shell.shows(On_And_Enabled_Screen());
+    }
+    shell.type("\x1a");
+    return shown;
+  }
+
+  // Asks the shell for the job's exit status and waits until it shows it.
+  static testing::AssertionResult reports_status(Session& shell, const char* wait_for,
+                                                 const std::string& status) {
+    shell.type(std::string(wait_for) + "echo \"ended $?.\"\r");
+    const std::string line = "ended " + status + ".";
+    return shell.reaches(
+        [&line](const Screen& screen) { return Shows_Line_Starting(screen, line); },
+        "the job's exit status " + status);
+  }
+
   static testing::AssertionResult prompts(Session& shell) {
     return shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, Prompt); },
                          "the prompt");
@@ -115,11 +137,7 @@ class Job_Control_Shell : public e2e::Recorded_Fixture {
 TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) {
   Session shell(shell_launch());
   ASSERT_TRUE(prompts(shell));
-  shell.type(program_command() + "\r");
-  ASSERT_TRUE(shell.shows(Start_Screen()));
-  shell.type("17\r");
-  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
-  shell.type("\x1a");
+  ASSERT_TRUE(enable_then_suspend(shell));
   ASSERT_TRUE(job_stops(shell));
   ASSERT_TRUE(shell.reaches(
       [](const Screen& screen) { return Shows_Line_Starting(screen, "[1]+  Stopped"); },
@@ -127,10 +145,7 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
   shell.type("fg\r");
   ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
   shell.type("9\r");
-  shell.type("echo \"ended $?.\"\r");
-  EXPECT_TRUE(
-      shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, "ended 0."); },
-                    "the job's exit status 0"));
+  EXPECT_TRUE(reports_status(shell, "", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
@@ -160,17 +175,14 @@ TEST_P(Held_Jobs, kill_from_the_shell_ends_the_job_through_the_exit_sequence) {
   if (held.in_the_background) {
     shell.type(program_command() + " &\r");
   } else {
-    shell.type(program_command() + "\r");
-    ASSERT_TRUE(shell.shows(Start_Screen()));
-    shell.type("17\r");
-    ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
-    shell.type("\x1a");
+    ASSERT_TRUE(enable_then_suspend(shell));
   }
   ASSERT_TRUE(job_stops(shell));
-  shell.type("kill %1; wait %1; echo \"ended $?.\"\r");
-  EXPECT_TRUE(
-      shell.reaches([](const Screen& screen) { return Shows_Line_Starting(screen, "ended 143."); },
-                    "the job's exit status 143"));
+  // bash marks the job running again only once it hears of the continue;
+  // a wait before that would find it still stopped.
+  EXPECT_TRUE(reports_status(
+      shell, "kill %1; while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; ",
+      "143"));
   EXPECT_EQ(accesses(), held.accesses);
 }
 
