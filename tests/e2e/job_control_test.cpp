@@ -145,6 +145,8 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
   shell.type("fg\r");
   ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
   shell.type("9\r");
+  // What is typed before the program has ended is its own to discard.
+  ASSERT_TRUE(prompts(shell));
   EXPECT_TRUE(reports_status(shell, "", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
