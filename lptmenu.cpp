@@ -4,6 +4,7 @@
 // before the port is ours.
 #include <cstdio>
 
+#include "platform/command_line.h"
 #include "platform/exit_status.h"
 #include "platform/real_port/open_real_port.h"
 #include "platform/real_port/port_watcher.h"
@@ -11,8 +12,15 @@
 #include "platform/stop_signals.h"
 #include "run_session.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::keep_standard_streams_taken();
+  // Help, the version or a usage error, before the session touches anything.
+  if (const auto answered = platform::answer_arguments(
+          argc, argv,
+          {"lptmenu",
+           "The operator menu for the MAX1733 lab board on the parallel port at 0x378."})) {
+    return *answered;
+  }
   platform::install_stop_signals();
   // A shared claim waits while another program holds the port, and Ctrl-C
   // must still end that wait; a stop signal that arrives once the port is
