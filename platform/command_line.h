@@ -10,11 +10,9 @@
 #include <span>
 #include <string_view>
 
-namespace platform {
+#include "platform/exit_status.h"
 
-// Exit status for an argument the program does not take (sysexits.h's
-// EX_USAGE, apart from every status a session or a refusal ends with).
-inline constexpr int Exit_Usage = 64;
+namespace platform {
 
 enum class CommandLineRequest {
   Run_Session,   // no arguments
@@ -40,7 +38,8 @@ struct ProgramIdentity {
 };
 
 // Answers every request but Run_Session: the help text or the version on
-// out, or a one-line usage error on error. Returns the exit status.
+// out (exit status 0), or a one-line usage error on error (Exit_Usage).
+// Returns the exit status.
 int answer_command_line(const CommandLine& command_line, const ProgramIdentity& program,
                         std::FILE* out, std::FILE* error);
 
