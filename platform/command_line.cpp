@@ -64,12 +64,13 @@ int answer_command_line(const CommandLine& command_line, const ProgramIdentity& 
       break;
     case CommandLineRequest::Unknown_Argument:
     case CommandLineRequest::Too_Many_Arguments:
+      // One line that fits 80 columns for an argument of usual length.
       text = name + ": " +
              (command_line.request == CommandLineRequest::Unknown_Argument
                   ? "unknown argument \"" + std::string(command_line.argument) + "\""
-                  : "one argument at most, \"" + std::string(command_line.argument) +
-                        "\" is one too many") +
-             "; usage: " + synopsis(name) + "\n";
+                  : "\"" + std::string(command_line.argument) + "\" is one argument too many") +
+             "; it takes only " + std::string(Help_Option) + " or " + std::string(Version_Option) +
+             "\n";
       stream = error;
       status = Exit_Usage;
       break;

@@ -27,8 +27,9 @@ TEST(Command_Line, answers_end_the_program_without_starting_a_session) {
         "The menu, the exit statuses and what the program needs: man lptmenu-sim"},
        "exit 0"},
       {{"--version"}, {"lptmenu-sim " LPTMENU_VERSION}, "exit 0"},
-      {{"1"},
-       {"lptmenu-sim: unknown argument \"1\"; usage: lptmenu-sim [--help | --version]"},
+      // The whole message on one row of the 80 columns.
+      {{"--verbose"},
+       {"lptmenu-sim: unknown argument \"--verbose\"; it takes only --help or --version"},
        "exit 64"},
   };
   for (const Case& c : cases) {

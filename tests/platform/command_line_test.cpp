@@ -98,10 +98,9 @@ TEST(CommandLine, AnythingElseIsOneLineOnStandardErrorAndTheUsageStatus) {
     std::string error;
   };
   const Case cases[] = {
-      {{"-x"}, "lptmenu-sim: unknown argument \"-x\"; usage: lptmenu-sim [--help | --version]\n"},
+      {{"-x"}, "lptmenu-sim: unknown argument \"-x\"; it takes only --help or --version\n"},
       {{"--help", "now"},
-       "lptmenu-sim: one argument at most, \"now\" is one too many; usage: lptmenu-sim [--help | "
-       "--version]\n"},
+       "lptmenu-sim: \"now\" is one argument too many; it takes only --help or --version\n"},
   };
   for (const Case& c : cases) {
     const Answer answer = Answered(c.arguments);

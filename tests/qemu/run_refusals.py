@@ -144,7 +144,7 @@ CASES = {
         "marks": (0xBB, 0xBC), "status": 0, "user": False,
         "stdout": [r"Usage: lptmenu \[--help \| --version\]\n",
                    r"\nlptmenu \d+\.\d+\n$"],
-        "stderr": 'lptmenu: unknown argument "--bogus"; usage: lptmenu [--help | --version]\n',
+        "stderr": 'lptmenu: unknown argument "--bogus"; it takes only --help or --version\n',
     },
     "permission": {
         "marks": (0xA5, 0xA6), "status": 3, "user": True,
