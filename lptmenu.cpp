@@ -4,6 +4,7 @@
 // before the port is ours.
 #include <string>
 
+#include "platform/command_line.h"
 #include "platform/exit_status.h"
 #include "platform/handled_signals.h"
 #include "platform/real_port/open_real_port.h"
@@ -12,8 +13,15 @@
 #include "platform/terminal/stop_aware_stream.h"
 #include "run_session.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::keep_standard_streams_taken();
+  // Help, the version or a usage error, before the session touches anything.
+  if (const auto answered = platform::answer_arguments(
+          argc, argv,
+          {"lptmenu",
+           "The operator menu for the MAX1733 lab board on the parallel port at 0x378."})) {
+    return *answered;
+  }
   platform::install_signal_handling();
   // A shared claim waits while another program holds the port; Ctrl-C and
   // the other stop requests end that wait (see handled_signals.h for

@@ -1,12 +1,20 @@
 // lptmenu-sim: the operator menu driving the simulated bench instead of a
 // real parallel port.
 #include "bench/bench_port.h"
+#include "platform/command_line.h"
 #include "platform/handled_signals.h"
 #include "platform/standard_streams.h"
 #include "run_session.h"
 
-int main() {
+int main(int argc, char** argv) {
   platform::keep_standard_streams_taken();
+  // Help, the version or a usage error, before the session touches anything.
+  if (const auto answered = platform::answer_arguments(
+          argc, argv,
+          {"lptmenu-sim",
+           "The lptmenu operator menu on a simulated bench: no hardware, no permissions."})) {
+    return *answered;
+  }
   platform::install_signal_handling();
   bench::BenchPort bench;
   return Run_Session(bench);

@@ -15,6 +15,10 @@ inline constexpr int Exit_Permission = 3;  // the ppdev device or direct I/O is 
 inline constexpr int Exit_Busy = 4;        // another program or driver holds the port
 inline constexpr int Exit_Failed = 5;      // looking for the port or setting it up failed
 
+// An argument the program does not take (sysexits.h's EX_USAGE); nothing
+// was looked for or touched (platform/command_line.h).
+inline constexpr int Exit_Usage = 64;
+
 // A stop signal ended the session (after its exit sequence), or the wait
 // for the port.
 constexpr int exit_status_for_signal(int signal_number) {

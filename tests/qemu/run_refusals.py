@@ -30,6 +30,12 @@ on the serial console (a terminal) and its standard error in a file:
   no-ppdev     parport and parport_pc loaded, ppdev not: the kernel's driver
                has the port, there is no /dev/parport0; lptmenu as root must
                not drive the port under the driver -> exit 2.
+  arguments    ppdev loaded, the port free: root runs lptmenu --help, then
+               --version, then --bogus (which must exit 64) -> exit 0, the
+               usage and the version on standard output, one usage error on
+               standard error. Answering its command line, lptmenu must
+               not claim the port (a claim writes the control register)
+               nor make its start-up writes.
   permission   ppdev loaded, /dev/parport0 root:lp mode 0660, the ordinary
                user (not in lp) -> exit 3, the message naming the group lp.
   busy         a first lptmenu (root) has claimed the port through ppdev,
@@ -47,9 +53,10 @@ port (QEMU's -parallel none), for one case:
                     0x378 to 0x37F (QEMU traces such accesses to its
                     unassigned I/O space).
 
-Each case must give its exit status, one "lptmenu: ..." message on standard
-error with its key phrase and advice, nothing on standard output, and no
-access at all to the port (0x378 to 0x37F) between its markers.
+Each refusal must give its exit status, one "lptmenu: ..." message on
+standard error with its key phrase and advice, nothing on standard output,
+and no access at all to the port (0x378 to 0x37F) between its markers;
+the arguments case the same, with its own outputs.
 
 Two steps, so that CTest can report each case:
   run_refusals.py --boot --work DIR ...      boots once, keeps the console
@@ -132,6 +139,12 @@ CASES = {
                  "lptmenu-sim"],
         # Root needs no sudo.
         "never": ["ioperm", "direct I/O", "sudo"],
+    },
+    "arguments": {
+        "marks": (0xBB, 0xBC), "status": 0, "user": False,
+        "stdout": [r"Usage: lptmenu \[--help \| --version\]\n",
+                   r"\nlptmenu \d+\.\d+\n$"],
+        "stderr": 'lptmenu: unknown argument "--bogus"; it takes only --help or --version\n',
     },
     "permission": {
         "marks": (0xA5, 0xA6), "status": 3, "user": True,
@@ -242,6 +255,8 @@ run no-ppdev @NO_PPDEV@ /lptmenu
 load_modules ppdev || echo "@@MODULES-FAILED@@"
 chown 0:@PORT_GROUP_ID@ /dev/parport0 && chmod 0660 /dev/parport0
 echo "@@NODE $(ls -ln /dev/parport0 | awk '{ print $1, $3, $4 }')@@"
+run arguments @ARGUMENTS@ sh -c \
+  '/lptmenu --help && /lptmenu --version && { /lptmenu --bogus; [ $? -eq 64 ]; }'
 run permission @PERMISSION@ /drop_root @USER@ @GROUP@ /lptmenu
 
 hold ppdev @PPDEV_BEGIN@
@@ -321,7 +336,7 @@ def read_io_trace(path):
     return accesses
 
 
-def check_refusal(name, console, trace, problems, notes):
+def check_status(name, console, problems, notes):
     case = CASES[name]
     status = result(console, name)
     if status is None:
@@ -330,6 +345,42 @@ def check_refusal(name, console, trace, problems, notes):
         problems.append(f"exit status {status}, expected {case['status']}")
     else:
         notes.append(f"exit status {status}")
+
+
+def check_no_access(name, trace, problems, notes):
+    begin, end = CASES[name]["marks"]
+    accesses = window(trace, begin, end, problems, f"around {name}")
+    if accesses:
+        problems.append(f"{len(accesses)} port access(es) while lptmenu ran: "
+                        + ", ".join(guest.describe(a) for a in accesses[:8]))
+    elif accesses is not None:
+        notes.append(f"no port access between the markers {begin:02X} and {end:02X}")
+    return accesses
+
+
+def check_answers(name, console, trace, problems, notes):
+    """lptmenu's answers to its command line, where it could have the port."""
+    case = CASES[name]
+    check_status(name, console, problems, notes)
+    stdout = tagged(console, "STDOUT", name)
+    if stdout is None:
+        problems.append("no standard output section on the console")
+    else:
+        missing = [p for p in case["stdout"] if not re.search(p, stdout)]
+        if missing:
+            problems.append("standard output\n" + stdout.rstrip()
+                            + "".join(f"\nlacks {p!r}" for p in missing))
+        else:
+            notes.append("standard output: " + stdout.rstrip().replace("\n", "\n    "))
+    stderr = tagged(console, "STDERR", name)
+    if stderr != case["stderr"]:
+        problems.append(f"standard error is {stderr!r}, expected {case['stderr']!r}")
+    check_no_access(name, trace, problems, notes)
+
+
+def check_refusal(name, console, trace, problems, notes):
+    case = CASES[name]
+    check_status(name, console, problems, notes)
 
     stderr = tagged(console, "STDERR", name)
     if stderr is None:
@@ -363,15 +414,7 @@ def check_refusal(name, console, trace, problems, notes):
                         f"{stdout[:200]!r}")
     else:
         notes.append("nothing on standard output (a terminal)")
-
-    begin, end = case["marks"]
-    accesses = window(trace, begin, end, problems, f"around {name}")
-    if accesses:
-        problems.append(f"{len(accesses)} port access(es) while lptmenu ran: "
-                        + ", ".join(guest.describe(a) for a in accesses[:8]))
-    elif accesses is not None:
-        notes.append(f"no port access between the markers {begin:02X} and {end:02X}")
-    return accesses
+    return check_no_access(name, trace, problems, notes)
 
 
 def check_holder(name, console, trace, problems, notes):
@@ -503,12 +546,16 @@ def check_case(args):
                             + (node.group(1) if node else "not reported"))
         else:
             notes.append(f"/dev/parport0: {node.group(1)}")
-    check_refusal(name, console, trace, problems, notes)
+    if name == "arguments":
+        check_answers(name, console, trace, problems, notes)
+    else:
+        check_refusal(name, console, trace, problems, notes)
     for holder, details in HOLDERS.items():
         if name == details["during"][-1]:
             check_holder(holder, console, trace, problems, notes)
 
-    return guest.report(f"lptmenu under QEMU, refusal \"{name}\"", notes, problems,
+    return guest.report(f"lptmenu under QEMU, {'case' if name == 'arguments' else 'refusal'} "
+                        f"\"{name}\"", notes, problems,
                             f"console and trace in {work}")
 
 
