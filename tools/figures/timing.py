@@ -105,7 +105,7 @@ def frame_diagram(frame, title):
         foot = "one step per register access; the device takes data out at each rising clock edge"
     byte = sum(level << (len(bits) - 1 - n) for n, level in enumerate(bits))
     register = _lane(
-        f"data register {min(written):03X}",
+        f"data 0x{min(written):03X}",
         ["=" if a.kind == "W" else "." for a in frame],
         data=[f"{a.value:02X}" for a in frame if a.kind == "W"],
     )
@@ -136,7 +136,7 @@ def _data_in(frame, reads, data_in, status_address):
         else:
             levels.append(levels[-1] if levels else "x")
     status = _lane(
-        f"status register {status_address:03X}",
+        f"status 0x{status_address:03X}",
         ["=" if a.kind == "R" else "x" for a in frame],
         data=[f"{frame[step].value:02X}" for step in reads],
     )

@@ -81,12 +81,12 @@ class FrameDiagram(unittest.TestCase):
         data_in = lane(diagram, "data in")
         self.assertEqual(data_in["wave"], "x...0..1..0.....1..0..1...")
         self.assertEqual(data_in["node"], "....7..6..5..4..3..2..1..0")
-        self.assertEqual(lane(diagram, "status register 379")["data"],
+        self.assertEqual(lane(diagram, "status 0x379")["data"],
                          "5F 7F 1F 00 FF 8F 20 3F".split())
 
     def test_every_write_is_a_step_of_its_own_even_of_the_same_value(self):
         diagram = timing.frame_diagram(record(writes(SEND_A5_POWERED)), "")
-        self.assertEqual(lane(diagram, "data register 378")["wave"], "=" * 26)
+        self.assertEqual(lane(diagram, "data 0x378")["wave"], "=" * 26)
         self.assertEqual(lane(diagram, "clock")["wave"], "1..01.01.01.01.01.01.01.01")
 
     def test_refuses_what_is_not_one_transfer(self):
