@@ -207,6 +207,8 @@ class Model {
   }
 
   void exit_sequence() {
+    // The exit sequence takes no more input before its first text.
+    expected_.emplace_back(testing_support::Input_Off);
     out(Control_Register, Supply_Off);
     tone(700);
     pause(1000);

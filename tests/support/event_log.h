@@ -36,6 +36,7 @@ std::string Sound(int hertz);           // "sound 700"
 std::string Delay(int milliseconds);    // "delay 1000"
 inline constexpr std::string_view Read_End = "read end";
 inline constexpr std::string_view Silence = "nosound";
+inline constexpr std::string_view Input_Off = "input off";
 
 // Forwards every access to a bench and logs it.
 class RecordingPort : public platform::PortAccess {
@@ -70,7 +71,7 @@ class RecordingTerminal : public platform::Terminal {
   void clear_to_end_of_row() override { log_.add("clreol"); }
   void write_text(std::string_view text) override;
   int read_byte() override;
-  void stop_input() override { log_.add("input off"); }
+  void stop_input() override { log_.add(std::string(Input_Off)); }
 
  private:
   EventLog& log_;
