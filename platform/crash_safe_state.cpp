@@ -11,13 +11,32 @@
 namespace platform {
 namespace {
 
-// Read inside the handler; lock-free atomics are safe there.
-std::atomic<LastGaspPortWrite> Port_Write{nullptr};
-std::atomic<int> Port_Handle{-1};
-std::atomic<LastGaspSilence> Speaker_Silence{nullptr};
-std::atomic<int> Speaker_Handle{-1};
-std::atomic<LastGaspDone> Done{nullptr};
-std::atomic<int> Done_Handle{-1};
+// One thing the last gasp reaches: the call and the handle it takes. Read
+// inside the handler; lock-free atomics are safe there.
+template <typename Call>
+class Registration {
+ public:
+  void set(Call what, int handle) {
+    handle_.store(handle);
+    call_.store(what);
+  }
+  // Forgets the call when it was registered with this handle.
+  void forget(int handle) {
+    if (handle_.load() == handle) {
+      call_.store(nullptr);
+    }
+  }
+  Call call() const { return call_.load(); }
+  int handle() const { return handle_.load(); }
+
+ private:
+  std::atomic<Call> call_{nullptr};
+  std::atomic<int> handle_{-1};
+};
+
+Registration<LastGaspPortWrite> Port;
+Registration<LastGaspSilence> Speaker;
+Registration<LastGaspDone> Done;
 
 std::array<struct sigaction, NSIG> Previous{};
 bool Installed = false;
@@ -35,17 +54,17 @@ bool faults_again(int signal_number, const siginfo_t* info) {
 }
 
 extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (const LastGaspPortWrite write = Port_Write.load()) {
-    const int handle = Port_Handle.load();
+  if (const LastGaspPortWrite write = Port.call()) {
+    const int handle = Port.handle();
     for (const RegisterWrite& safe : Safe_State_Writes) {
       write(handle, safe.address, safe.value);
     }
   }
-  if (const LastGaspSilence silence = Speaker_Silence.load()) {
-    silence(Speaker_Handle.load());
+  if (const LastGaspSilence silence = Speaker.call()) {
+    silence(Speaker.handle());
   }
-  if (const LastGaspDone done = Done.load()) {
-    done(Done_Handle.load());
+  if (const LastGaspDone done = Done.call()) {
+    done(Done.handle());
   }
   // Die of the same signal: the disposition from before (the default, or
   // a sanitizer's report), then the signal again where returning alone
@@ -87,38 +106,29 @@ void install_once() {
 
 void last_gasp_port(LastGaspPortWrite write, int handle) {
   install_once();
-  Port_Handle.store(handle);
-  Port_Write.store(write);
+  Port.set(write, handle);
 }
 
 void last_gasp_forget_port(int handle) {
-  if (Port_Handle.load() == handle) {
-    Port_Write.store(nullptr);
-  }
+  Port.forget(handle);
 }
 
 void last_gasp_speaker(LastGaspSilence silence, int handle) {
   install_once();
-  Speaker_Handle.store(handle);
-  Speaker_Silence.store(silence);
+  Speaker.set(silence, handle);
 }
 
 void last_gasp_forget_speaker(int handle) {
-  if (Speaker_Handle.load() == handle) {
-    Speaker_Silence.store(nullptr);
-  }
+  Speaker.forget(handle);
 }
 
 void last_gasp_done(LastGaspDone done, int handle) {
   install_once();
-  Done_Handle.store(handle);
-  Done.store(done);
+  Done.set(done, handle);
 }
 
 void last_gasp_forget_done(int handle) {
-  if (Done_Handle.load() == handle) {
-    Done.store(nullptr);
-  }
+  Done.forget(handle);
 }
 
 }  // namespace platform
