@@ -1,5 +1,7 @@
 #include "platform/command_line.h"
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace platform {
@@ -77,8 +79,20 @@ int answer_command_line(const CommandLine& command_line, const ProgramIdentity& 
     case CommandLineRequest::Run_Session:
       break;
   }
-  std::fputs(text.c_str(), stream);
-  std::fflush(stream);
+  errno = 0;
+  const bool written = std::fputs(text.c_str(), stream) >= 0 && std::fflush(stream) == 0;
+  if (!written && stream == out) {
+    // Whoever asked (often a script) would otherwise take the silence for
+    // an answer.
+    const int cause = errno;
+    const std::string what =
+        command_line.request == CommandLineRequest::Show_Help ? "the help" : "the version";
+    const std::string message = name + ": cannot write " + what + " to standard output" +
+                                (cause != 0 ? ": " + std::string(std::strerror(cause)) : "") + "\n";
+    std::fputs(message.c_str(), error);
+    std::fflush(error);
+    return Exit_Io_Error;
+  }
   return status;
 }
 

@@ -39,7 +39,8 @@ struct ProgramIdentity {
 
 // Answers every request but Run_Session: the help text or the version on
 // out (exit status 0), or a one-line usage error on error (Exit_Usage).
-// Returns the exit status.
+// When the help or the version cannot be written to out, says so on error
+// (Exit_Io_Error). Returns the exit status.
 int answer_command_line(const CommandLine& command_line, const ProgramIdentity& program,
                         std::FILE* out, std::FILE* error);
 

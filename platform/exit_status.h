@@ -18,6 +18,9 @@ inline constexpr int Exit_Failed = 5;      // looking for the port or setting it
 // An argument the program does not take (sysexits.h's EX_USAGE); nothing
 // was looked for or touched (platform/command_line.h).
 inline constexpr int Exit_Usage = 64;
+// The answer to --help or --version could not be written to standard
+// output (sysexits.h's EX_IOERR): a full disk, /dev/full, a closed descriptor.
+inline constexpr int Exit_Io_Error = 74;
 
 // A stop signal ended the session (after its exit sequence), or the wait
 // for the port.

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,35 @@ TEST(CommandLine, VersionIsTheProgramsNameAndTheProjectVersion) {
   EXPECT_FALSE(platform::program_version().empty());
   EXPECT_NE(platform::program_version().find('.'), std::string::npos)
       << "not a project version: " << platform::program_version();
+}
+
+// A script asking for the version of a program whose output goes nowhere
+// must not take the silence for an answer.
+TEST(CommandLine, AnAnswerThatCannotBeWrittenIsReportedOnStandardError) {
+  struct Case {
+    const char* argument;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"--help", "lptmenu-sim: cannot write the help to standard output: "},
+      {"--version", "lptmenu-sim: cannot write the version to standard output: "},
+  };
+  for (const Case& c : cases) {
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr) << "no /dev/full";
+    std::FILE* error = std::tmpfile();
+    ASSERT_NE(error, nullptr);
+    const std::vector<const char*> arguments{c.argument};
+    const int status =
+        platform::answer_command_line(platform::parse_command_line(arguments),
+                                      {"lptmenu-sim", "The menu on a bench."}, full, error);
+    std::fclose(full);
+    EXPECT_EQ(status, platform::Exit_Io_Error) << c.argument;
+    EXPECT_EQ(Contents(error), c.error + std::strerror(ENOSPC) + "\n") << c.argument;
+  }
+  EXPECT_NE(platform::Exit_Io_Error, platform::Exit_Usage);
+  EXPECT_GT(platform::Exit_Io_Error, 5);
+  EXPECT_LT(platform::Exit_Io_Error, 128);
 }
 
 TEST(CommandLine, AnythingElseIsOneLineOnStandardErrorAndTheUsageStatus) {
