@@ -66,7 +66,10 @@ def _wave(symbols):
 
 
 def _lane(name, symbols, **extra):
-    return {"name": name, "wave": _wave(symbols), **extra}
+    # WaveDrom sizes the names' margin for Helvetica; two no-break spaces in front keep
+    # a name whole where a wider font draws it (names are right-aligned; a
+    # plain blank is not counted, a no-break space is).
+    return {"name": "\u00a0\u00a0" + name, "wave": _wave(symbols), **extra}
 
 
 def _pin_label(pin):
