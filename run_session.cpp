@@ -10,30 +10,12 @@
 #include "platform/exit_status.h"
 #include "platform/handled_signals.h"
 #include "platform/pc_speaker.h"
-#include "platform/port_registers.h"
 #include "platform/sleep_clock.h"
 #include "platform/terminal/ansi_terminal.h"
 #include "platform/terminal/stop_aware_stream.h"
 #include "port/registers.h"
 
 namespace {
-
-// After a failed register access: one more attempt at the safe state,
-// each write on its own. What failed on the way; "" when every write went
-// out.
-std::string Try_Safe_State(platform::PortAccess& port) {
-  std::string failed;
-  for (const platform::RegisterWrite& safe : platform::Safe_State_Writes) {
-    try {
-      port.write(safe.address, safe.value);
-    } catch (const platform::PortFailure& failure) {
-      if (failed.empty()) {
-        failed = failure.what();
-      }
-    }
-  }
-  return failed;
-}
 
 // Every register access waits until the screen shows what the program
 // wrote before it, so a message is up before the write it announces. Most
@@ -83,7 +65,7 @@ int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_se
     // The safe state first: standard error may be a terminal that holds
     // its output.
     speaker->silence();
-    const std::string retry_failed = Try_Safe_State(port);
+    const std::string retry_failed = platform::write_safe_state(port);
     terminal.flush();
     std::string report = "\nlptmenu: " + std::string(failure.what()) + "\n";
     if (!retry_failed.empty()) {

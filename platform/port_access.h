@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/port_registers.h"
+
 namespace platform {
 
 class PortAccess {
@@ -21,5 +23,22 @@ class PortFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// Makes the safe-state writes (port_registers.h), each tried on its own
+// whatever the one before did: what failed first, or "" when every write
+// went out.
+inline std::string write_safe_state(PortAccess& port) {
+  std::string failed;
+  for (const RegisterWrite& safe : Safe_State_Writes) {
+    try {
+      port.write(safe.address, safe.value);
+    } catch (const PortFailure& failure) {
+      if (failed.empty()) {
+        failed = failure.what();
+      }
+    }
+  }
+  return failed;
+}
 
 }  // namespace platform

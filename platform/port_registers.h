@@ -12,6 +12,7 @@ namespace platform {
 inline constexpr std::uint16_t Data_Register = 0x378;  // D0-D7, pins 2-9
 inline constexpr std::uint16_t Status_Register = Data_Register + 1;
 inline constexpr std::uint16_t Control_Register = Data_Register + 2;
+inline constexpr std::uint16_t Last_Register = Control_Register;
 inline constexpr unsigned long Register_Count = 3;
 
 struct RegisterWrite {

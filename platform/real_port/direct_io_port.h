@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "platform/crash_safe_state.h"
 #include "platform/port_access.h"

@@ -318,8 +318,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     return ppdev_refusal(opened, parport.device, places, as_root);
   }
 
-  const auto last_register = static_cast<std::uint16_t>(Data_Register + Register_Count - 1);
-  const IoportClaims claims = find_ioport_claims(places.ioports, Data_Register, last_register);
+  const IoportClaims claims = find_ioport_claims(places.ioports, Data_Register, Last_Register);
   switch (claims.outcome) {
     case IoportClaims::Outcome::Unknown:
       return unknown("I/O port claims: " + claims.reason, claims.error);
@@ -339,7 +338,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
       break;
   }
 
-  const PnpLookup pnp = find_pnp_parallel_port(places.pnp_devices, Data_Register, last_register);
+  const PnpLookup pnp = find_pnp_parallel_port(places.pnp_devices, Data_Register, Last_Register);
   if (pnp.outcome == PnpLookup::Outcome::Unknown) {
     return unknown("firmware: " + pnp.reason, pnp.error);
   }

@@ -183,7 +183,7 @@ std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCall
   if (lock.outcome() != PortLock::Outcome::Held) {
     return nullptr;
   }
-  if (find_ioport_claims(port.ioports, Data_Register, Control_Register).outcome !=
+  if (find_ioport_claims(port.ioports, Data_Register, Last_Register).outcome !=
       IoportClaims::Outcome::Free) {
     return nullptr;
   }
@@ -195,12 +195,7 @@ void act_on_program_end(ProgramEnd end, WatcherActions& actions) {
     return;
   }
   if (auto port = actions.take_port()) {
-    for (const RegisterWrite& write : Safe_State_Writes) {
-      try {
-        port->write(write.address, write.value);
-      } catch (const PortFailure&) {
-      }
-    }
+    [[maybe_unused]] const std::string failed = write_safe_state(*port);  // nobody to tell
   }
   actions.silence_speaker();
 }

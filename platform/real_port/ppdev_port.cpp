@@ -191,7 +191,6 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   for (const auto& [request, argument] :
        {std::pair{&Set_Mode, &mode}, std::pair{&Data_Forward, &direction}}) {
     if (const int result = calls.ioctl(fd, request->code, argument); result < 0) {
-      port.reset();
       return refused(PpdevRefusal::Failed, failure_text(*request, device, -result), -result);
     }
   }
