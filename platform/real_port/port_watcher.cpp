@@ -96,8 +96,11 @@ void reset_signals() {
 }
 
 void arm_claim_timer(long microseconds) {
+  // Again every interval too: the first may fire before the claim that can
+  // wait has begun (the lock and the device are looked at first).
   itimerval timer{};
   timer.it_value.tv_usec = microseconds;
+  timer.it_interval = timer.it_value;
   setitimer(ITIMER_REAL, &timer, nullptr);
 }
 
