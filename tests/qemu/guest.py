@@ -54,6 +54,7 @@ def R():
 STARTUP = [W(DATA, 0x00), W(CONTROL, 0x02)]
 POWER_UP = [W(DATA, 0xFF)]  # "1"
 SUPPLY_ON = [W(CONTROL, 0x00)]  # "7"
+ON_ENABLE = STARTUP + POWER_UP + SUPPLY_ON  # start-up, then "1" and "7"
 RECEIVE_IN = (  # "4", PortData FF
     # Frame start: clock low, chip select low, clock high, chip select high;
     # then bit 7 is read with no further clock edge.

@@ -546,7 +546,8 @@ def check_case(args):
                             + (node.group(1) if node else "not reported"))
         else:
             notes.append(f"/dev/parport0: {node.group(1)}")
-    if name == "arguments":
+    answers = "stdout" in CASES[name]  # a case of answers, not a refusal
+    if answers:
         check_answers(name, console, trace, problems, notes)
     else:
         check_refusal(name, console, trace, problems, notes)
@@ -554,7 +555,7 @@ def check_case(args):
         if name == details["during"][-1]:
             check_holder(holder, console, trace, problems, notes)
 
-    return guest.report(f"lptmenu under QEMU, {'case' if name == 'arguments' else 'refusal'} "
+    return guest.report(f"lptmenu under QEMU, {'case' if answers else 'refusal'} "
                         f"\"{name}\"", notes, problems,
                             f"console and trace in {work}")
 

@@ -36,7 +36,7 @@ Two steps, so that CTest can report each case:
   run_watcher.py --case NAME --work DIR    checks one case (NAME-direct-io
                                            or NAME-ppdev)
 
-Exit status: 0 pass, 1 fail, 77 skipped (as for run_guest.py).
+Exit status: 0 pass, 1 fail, 77 skipped (as for every script on guest.py).
 """
 
 import os
@@ -45,12 +45,10 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
-from guest import CONTROL, DATA, EXIT, POWER_UP, STARTUP, SUPPLY_ON  # noqa: E402
+from guest import EXIT, ON_ENABLE  # noqa: E402
 from run_speaker_and_console import read_writes, tone_spans  # noqa: E402
 
 MODULES = ("pcspkr", "evdev") + guest.PARPORT_MODULES
-ON_ENABLE = STARTUP + POWER_UP + SUPPLY_ON
-SAFE_STATE = [("write", CONTROL, 0x02), ("write", DATA, 0x00)]
 
 # name: how it ends (its exit status), lptmenu's own accesses up to the
 # kill's marker when they are known (None: transfers cut anywhere), whether
@@ -277,7 +275,7 @@ def check_case(args):
             notes.append(f"lptmenu's {len(program)} register writes before the "
                          + ("kill" if kind["watcher"] else "end") + " as expected")
 
-    safe = guest.with_ien(SAFE_STATE, ien)
+    safe = guest.with_ien(EXIT, ien)  # the safe state is the exit writes
     if kind["watcher"]:
         last = [a[:3] for a in after[-2:]]
         if last != safe:

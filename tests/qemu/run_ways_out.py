@@ -41,7 +41,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
-from guest import (CONTROL, DATA, EXIT, POWER_UP, RECEIVE_IN, STARTUP,  # noqa: E402
+from guest import (CONTROL, DATA, EXIT, ON_ENABLE, POWER_UP, RECEIVE_IN, STARTUP,  # noqa: E402
                    SUPPLY_ON, interrupt_enable, result, split_claim, tagged, window,
                    with_ien)
 
@@ -49,7 +49,6 @@ from guest import (CONTROL, DATA, EXIT, POWER_UP, RECEIVE_IN, STARTUP,  # noqa: 
 # processor and for the shell around the program.
 EXIT_BOUND = 3.0 + 2.5
 
-ON_ENABLE = STARTUP + POWER_UP + SUPPLY_ON
 
 # name: markers, exit status (above 128 for the cases that end on a signal,
 # whose time from the signal to the end the guest reports), whether the
