@@ -13,6 +13,7 @@
 #include <string>
 
 #include "platform/handled_signals.h"
+#include "platform/terminal/terminal_modes.h"
 
 namespace platform {
 namespace {
@@ -105,7 +106,7 @@ StopAwareOutput::~StopAwareOutput() {
 
 void StopAwareOutput::write(std::string_view bytes) {
   while (!given_up_ && !bytes.empty()) {
-    if (stop_signal() != 0 && kept_from_terminal()) {
+    if (session_ending() && kept_from_terminal()) {
       given_up_ = true;
       return;
     }
@@ -155,9 +156,8 @@ bool StopAwareOutput::kept_from_terminal() const {
   if (!terminal_) {
     return false;
   }
-  const pid_t foreground = ::tcgetpgrp(fd_);
   termios modes{};
-  return foreground > 0 && foreground != ::getpgrp() && ::tcgetattr(fd_, &modes) == 0 &&
+  return another_job_in_foreground(fd_) && ::tcgetattr(fd_, &modes) == 0 &&
          (modes.c_lflag & TOSTOP) != 0;
 }
 

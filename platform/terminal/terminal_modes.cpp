@@ -24,16 +24,16 @@ termios menu_modes_from(termios modes) {
   return modes;
 }
 
-// Once a stop signal has arrived, a terminal whose foreground is another
-// process group (the program was stopped and is ended from the shell, or
-// runs in the background) is the shell's: its modes are left as they are,
-// and nothing waits for the terminal to be handed back.
+// Set by stop_echo(), at the start of the exit sequence.
+bool Session_Ending = false;
+
+// Once the session is ending (a stop signal, or the exit sequence begun), a
+// terminal whose foreground is another process group (the program was
+// stopped and is ended from the shell, or runs in the background) is the
+// shell's: its modes are left as they are, and nothing waits for the
+// terminal to be handed back, so no job-control stop holds the exit writes.
 bool terminal_is_elsewhere() {
-  if (stop_signal() == 0) {
-    return false;
-  }
-  const pid_t foreground = ::tcgetpgrp(Terminal_Fd);
-  return foreground > 0 && foreground != ::getpgrp();
+  return session_ending() && another_job_in_foreground(Terminal_Fd);
 }
 
 void set_modes(const termios& modes) {
@@ -56,6 +56,7 @@ bool take_terminal_modes(int fd) {
   Found_Modes = found;
   Menu_Modes = menu_modes_from(found);
   Terminal_Fd = fd;
+  Session_Ending = false;
   set_modes(Menu_Modes);
   return true;
 }
@@ -75,6 +76,7 @@ void restore_terminal_modes() {
 }
 
 void stop_echo() {
+  Session_Ending = true;
   // Taken again by retake_terminal_modes() once the job is continued.
   Menu_Modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   if (in_the_foreground()) {
@@ -86,6 +88,15 @@ void discard_typed_input() {
   if (in_the_foreground()) {
     ::tcflush(Terminal_Fd, TCIFLUSH);
   }
+}
+
+bool session_ending() {
+  return stop_signal() != 0 || Session_Ending;
+}
+
+bool another_job_in_foreground(int fd) {
+  const pid_t foreground = ::tcgetpgrp(fd);
+  return foreground > 0 && foreground != ::getpgrp();
 }
 
 }  // namespace platform

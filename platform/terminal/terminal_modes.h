@@ -32,4 +32,11 @@ void stop_echo();
 // included.
 void discard_typed_input();
 
+// True once the session is ending: a stop signal has arrived, or the exit
+// sequence has begun (stop_echo()). From then on nothing may let job
+// control stop the program before its exit writes.
+bool session_ending();
+// True when fd is a terminal whose foreground is another process group.
+bool another_job_in_foreground(int fd);
+
 }  // namespace platform

@@ -5,6 +5,7 @@
 // the shell does, the exit sequence's register writes go out and the job
 // ends with the status of its signal; no job-control stop may hold it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -148,6 +149,27 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
   // What is typed before the program has ended is its own to discard.
   ASSERT_TRUE(prompts(shell));
   EXPECT_TRUE(reports_status(shell, "", "0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// A job stopped during the exit tones and continued in the background (bg)
+// goes on to its exit writes: the end of a session waits for no terminal.
+TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_background) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  shell.type(program_command() + "\r");
+  ASSERT_TRUE(shell.shows(Start_Screen()));
+  shell.type("17\r");
+  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  shell.type("9\r");
+  ASSERT_TRUE(shell.reaches(
+      [](const Screen& screen) {
+        return Shows_Line_Starting(screen, "Disabling the MAX1733 Power Supply");
+      },
+      "the first exit text"));
+  ASSERT_EQ(::kill(Job_Of(shell.pid()), SIGSTOP), 0);
+  ASSERT_TRUE(job_stops(shell));
+  EXPECT_TRUE(reports_status(shell, "bg; wait %1; ", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
