@@ -12,7 +12,7 @@
 //   but a register sequence is never cut, because the flags are read only
 //   between selections, before the exit sequence and in the waits.
 // - Every wait that may block (input, output room, a pause) also watches
-//   wake_fd(), after the flags were read, so a signal that arrives between
+//   the wake-up pipe (wait_ready()), after the flags were read, so a signal that arrives between
 //   the look at the flags and the wait still ends the wait at once.
 //
 // Ctrl-Z while lptmenu waits for a shared claim of the port: the terminal's

@@ -169,10 +169,7 @@ bool AnsiTerminal::fill() {
   bool waited = false;
   for (;;) {
     look_at_terminal_signals(true);
-    if (too_small_ && !notice_shown_) {
-      show_notice();
-    }
-    flush();
+    flush();  // the notice instead, while the window is too small
     if (stop_signal() != 0) {
       return false;
     }

@@ -77,7 +77,7 @@ class AnsiTerminal : public Terminal {
   bool too_small_ = false;
   bool notice_shown_ = false;
   ScreenModel screen_;
-  // A line was read that had been typed ahead (see wait_for_input).
+  // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;
   std::string pending_;
   // A canonical-mode line is at most 4095 bytes and its end: one read.
