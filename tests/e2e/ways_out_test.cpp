@@ -233,10 +233,14 @@ class Crashes : public Ways_Out_Fixture, public testing::WithParamInterface<int>
 
 TEST_P(Crashes, make_the_safe_state_writes_and_die_of_the_signal) {
   const int signal_number = GetParam();
-  const bool lost_by_valgrind =
-      signal_number == SIGSEGV || signal_number == SIGBUS || signal_number == SIGILL;
+  // Valgrind takes these as faults of the program's own and can lose one
+  // that kill() sends while the program waits in a system call (SIGTRAP and
+  // SIGFPE only now and then, so they are left out too).
+  const bool lost_by_valgrind = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                                signal_number == SIGILL || signal_number == SIGTRAP ||
+                                signal_number == SIGFPE;
   if (e2e::Under_Valgrind() && lost_by_valgrind) {
-    GTEST_SKIP() << "valgrind loses a SIGSEGV, SIGBUS or SIGILL sent by kill() to a program "
+    GTEST_SKIP() << "valgrind loses a processor-fault signal sent by kill() to a program "
                     "waiting in a system call";
   }
   // A sanitizer's own handler for a fault runs after the last gasp: it
