@@ -7,19 +7,20 @@
 #include "platform/command_line.h"
 #include "platform/exit_status.h"
 #include "platform/handled_signals.h"
+#include "platform/program_name.h"
 #include "platform/real_port/open_real_port.h"
-#include "platform/real_port/port_watcher.h"
+#include "platform/session_state.h"
 #include "platform/standard_streams.h"
 #include "platform/terminal/stop_aware_stream.h"
 #include "run_session.h"
 
 int main(int argc, char** argv) {
+  constexpr platform::ProgramIdentity Program{
+      "lptmenu", "The operator menu for the MAX1733 lab board on the parallel port at 0x378."};
+  platform::set_program_name(Program.name);
   platform::keep_standard_streams_taken();
   // Help, the version or a usage error, before the session touches anything.
-  if (const auto answered = platform::answer_arguments(
-          argc, argv,
-          {"lptmenu",
-           "The operator menu for the MAX1733 lab board on the parallel port at 0x378."})) {
+  if (const auto answered = platform::answer_arguments(argc, argv, Program)) {
     return *answered;
   }
   platform::install_signal_handling();
@@ -34,13 +35,11 @@ int main(int argc, char** argv) {
       return platform::exit_status_for_signal(
           platform::stop_signal());  // asked to stop while waiting
     }
-    platform::write_standard_error(platform::Message_Prefix + opening.message + "\n");
+    platform::write_standard_error(platform::program_prefix() + opening.message + "\n");
     return opening.exit_status;
   }
-  // From here until the exit sequence has finished, a death the program
-  // cannot see still ends in the safe state.
-  platform::WatchedPort watched;
-  watched.ppdev_device = opening.ppdev_device;
-  const int watcher = platform::start_port_watcher(watched);
-  return Run_Session(*opening.port, [watcher] { platform::watcher_finished(watcher); });
+  // The watcher was started before the port could see anything: from here
+  // until the exit sequence has finished, a death the program cannot see
+  // still ends in the safe state.
+  return Run_Session(*opening.port, opening.watcher_done_fd);
 }

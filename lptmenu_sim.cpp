@@ -3,16 +3,18 @@
 #include "bench/bench_port.h"
 #include "platform/command_line.h"
 #include "platform/handled_signals.h"
+#include "platform/program_name.h"
 #include "platform/standard_streams.h"
 #include "run_session.h"
 
 int main(int argc, char** argv) {
+  constexpr platform::ProgramIdentity Program{
+      "lptmenu-sim",
+      "The lptmenu operator menu on a simulated bench: no hardware, no permissions."};
+  platform::set_program_name(Program.name);
   platform::keep_standard_streams_taken();
   // Help, the version or a usage error, before the session touches anything.
-  if (const auto answered = platform::answer_arguments(
-          argc, argv,
-          {"lptmenu-sim",
-           "The lptmenu operator menu on a simulated bench: no hardware, no permissions."})) {
+  if (const auto answered = platform::answer_arguments(argc, argv, Program)) {
     return *answered;
   }
   platform::install_signal_handling();

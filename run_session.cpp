@@ -6,13 +6,18 @@
 
 #include "console/menu.h"
 #include "console/screen.h"
+#include "platform/crash_safe_state.h"
 #include "platform/cut_short_speaker.h"
 #include "platform/exit_status.h"
 #include "platform/handled_signals.h"
 #include "platform/pc_speaker.h"
+#include "platform/program_name.h"
+#include "platform/session_state.h"
 #include "platform/sleep_clock.h"
 #include "platform/terminal/ansi_terminal.h"
 #include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/terminal_modes.h"
+#include "platform/watcher_link.h"
 #include "port/registers.h"
 
 namespace {
@@ -25,9 +30,12 @@ class ScreenFirstPort final : public platform::PortAccess {
  public:
   ScreenFirstPort(platform::PortAccess& behind, platform::AnsiTerminal& terminal)
       : behind_(behind), terminal_(terminal) {}
-  void write(std::uint16_t address, std::uint8_t value) override {
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
     show_screen();
-    behind_.write(address, value);
+    return behind_.raw_write(address, value);
+  }
+  std::string write_failure(std::uint16_t address, int error) const override {
+    return behind_.write_failure(address, error);
   }
   std::uint8_t read(std::uint16_t address) override {
     show_screen();
@@ -35,7 +43,7 @@ class ScreenFirstPort final : public platform::PortAccess {
   }
 
  private:
-  void show_screen() {
+  void show_screen() noexcept {
     if (terminal_.flush_pending()) {
       terminal_.flush();
     }
@@ -47,10 +55,13 @@ class ScreenFirstPort final : public platform::PortAccess {
 
 }  // namespace
 
-int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_sequence_done) {
+int Run_Session(platform::PortAccess& port, int watcher_done_fd) {
   platform::open_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
+  // From here to the end of the session a crash's last gasp reaches them.
+  const platform::CrashRegistration crash(
+      {&port, speaker.get(), platform::restore_terminal_modes, watcher_done_fd});
   platform::SleepClock clock;
   clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
   platform::CutShortSpeaker tones(*speaker, clock);
@@ -58,30 +69,30 @@ int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_se
   Port_Attach(screen_first);
   Screen_Attach(terminal, tones, clock);
 
-  int status = 0;
   try {
-    status = Menu_Main();
+    Menu_Main();
   } catch (const platform::PortFailure& failure) {
-    // The safe state first: standard error may be a terminal that holds
-    // its output.
+    // The safe state first, the speaker silent: standard error may be a
+    // terminal that holds its output.
     speaker->silence();
-    const std::string retry_failed = platform::write_safe_state(port);
+    const platform::SafeStateResult retry = platform::make_safe_state(port);
     terminal.flush();
-    std::string report = "\nlptmenu: " + std::string(failure.what()) + "\n";
-    if (!retry_failed.empty()) {
-      report += "  the safe state could not be made either:\n  " + retry_failed +
+    std::string report = "\n" + platform::program_prefix() + failure.what() + "\n";
+    if (!retry.made) {
+      report += "  the safe state could not be made either:\n  " +
+                port.write_failure(retry.address, retry.error) +
                 "\n  The board may still be powered: switch it off by hand.\n";
     }
     platform::write_standard_error(report);
+    // The watcher is not told: it makes the safe state again once the
+    // program is gone.
     return platform::Exit_Port_Failed;
   }
   speaker->silence();
-  if (exit_sequence_done) {
-    exit_sequence_done();
-  }
+  platform::tell_watcher_finished(watcher_done_fd);
   terminal.leave();
   if (platform::stop_signal() != 0) {
     return platform::exit_status_for_signal(platform::stop_signal());
   }
-  return status;
+  return platform::Exit_Menu;
 }

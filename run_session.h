@@ -3,12 +3,11 @@
 // ended into the exit status.
 #pragma once
 
-#include <functional>
-
 #include "platform/port_access.h"
 
 // The exit status (platform/exit_status.h): the menu's own, the one for a
 // stop signal, or the one for a failed register access.
-// exit_sequence_done, when given, is called once the exit sequence has
-// finished (its writes and its tones), and only then.
-int Run_Session(platform::PortAccess& port, const std::function<void()>& exit_sequence_done = {});
+// watcher_done_fd, when not -1, is the watcher's link
+// (platform/watcher_link.h): told once the exit sequence has finished (its
+// writes and its tones), and only then, or by a crash's last gasp.
+int Run_Session(platform::PortAccess& port, int watcher_done_fd = -1);

@@ -4,15 +4,16 @@
 
 namespace bench {
 
-void BenchPort::write(std::uint16_t address, std::uint8_t value) {
+int BenchPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
   if (address == platform::Data_Register) {
     data_ = value;
   } else if (address == platform::Control_Register) {
     control_ = value;
   } else {
-    return;  // the status register is read-only
+    return 0;  // the status register is read-only
   }
   device_.update(board_powered(), (data_ & 0x01) != 0, (data_ & 0x02) != 0, (data_ & 0x04) != 0);
+  return 0;
 }
 
 std::uint8_t BenchPort::read(std::uint16_t address) {

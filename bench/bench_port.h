@@ -21,7 +21,9 @@ class BenchPort : public platform::PortAccess {
   static constexpr std::uint8_t Idle_Status = 0x5F;
   static constexpr std::uint8_t Device_Output_Bit = 0x20;
 
-  void write(std::uint16_t address, std::uint8_t value) override;
+  // Memory only: async-signal-safe. Writes to the status register are
+  // dropped, as the port drops them.
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
   std::uint8_t read(std::uint16_t address) override;
 
   std::uint8_t data() const { return data_; }

@@ -1,7 +1,8 @@
 #include "benchmarks/null_port.h"
 
-void NullPort::write(std::uint16_t, std::uint8_t value) {
+int NullPort::raw_write(std::uint16_t, std::uint8_t value) noexcept {
   last_ = value;
+  return 0;
 }
 
 std::uint8_t NullPort::read(std::uint16_t) {

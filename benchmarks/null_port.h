@@ -7,7 +7,7 @@
 
 class NullPort : public platform::PortAccess {
  public:
-  void write(std::uint16_t address, std::uint8_t value) override;
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
   std::uint8_t read(std::uint16_t address) override;
 
  private:

@@ -86,9 +86,9 @@ class CheckedPort : public testing_support::RecordingPort {
  public:
   using RecordingPort::RecordingPort;
 
-  void write(std::uint16_t address, std::uint8_t value) override {
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
     accesses.push_back({true, address, value});
-    RecordingPort::write(address, value);
+    return RecordingPort::raw_write(address, value);
   }
   std::uint8_t read(std::uint16_t address) override {
     const std::uint8_t value = RecordingPort::read(address);

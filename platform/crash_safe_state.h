@@ -1,40 +1,41 @@
 // A crash (the signals platform/handled_signals.h lists as crashes) leaves
-// no normal way out that could bring the board to its safe state. The
-// last-gasp handler makes the safe-state writes (Safe_State_Writes in
-// platform/port_registers.h), silences the speaker, and lets the program die
-// of the same signal.
+// no normal way out that could bring the board to its safe state. Its last
+// gasp makes the safe state (make_safe_state(), through the port's raw
+// write), silences the speaker, puts back the terminal modes the program
+// found, tells the watcher the work is done, and lets the program die of
+// the same signal.
 //
-// The backends that hold the port and the speaker register how to reach
-// them for as long as they hold them (the ports from their constructors to
-// their destructors); what they register runs inside the signal handler and
-// must use async-signal-safe calls only (an ioctl, outb, write). The
-// handlers are installed with the first registration.
+// What the last gasp reaches is one registry, set for the length of a
+// session by one CrashRegistration (run_session.cpp) and cleared when it
+// ends. Everything it calls runs inside the signal handler and must be
+// async-signal-safe (an ioctl, outb, write, tcsetattr). A death before the
+// session has registered anything is the watcher's to answer.
 #pragma once
 
-#include <cstdint>
+#include <signal.h>
 
 namespace platform {
 
-// Writes value to the register at address (one of platform/port_registers.h)
-// through handle (a descriptor, or whatever the backend needs).
-using LastGaspPortWrite = void (*)(int handle, std::uint16_t address, std::uint8_t value);
-// Stops the speaker's tone through handle.
-using LastGaspSilence = void (*)(int handle);
-// Tells whoever waits on the program (the port watcher) through handle that
-// the last gasp has done its work.
-using LastGaspDone = void (*)(int handle);
+class PortAccess;
+class Speaker;
 
-void last_gasp_port(LastGaspPortWrite write, int handle);
-// Forgets the port when it was registered with this handle.
-void last_gasp_forget_port(int handle);
+struct CrashRegistry {
+  PortAccess* port = nullptr;      // its raw_write() makes the safe state
+  Speaker* speaker = nullptr;      // its silence() stops the tone
+  void (*terminal)() = nullptr;    // puts the found terminal modes back
+  int watcher_done_fd = -1;        // one byte here: the watcher has nothing to do
+};
 
-void last_gasp_speaker(LastGaspSilence silence, int handle);
-// Forgets the speaker when it was registered with this handle.
-void last_gasp_forget_speaker(int handle);
+// Sets the registry on construction, clears it on destruction.
+class CrashRegistration {
+ public:
+  explicit CrashRegistration(const CrashRegistry& registry);
+  ~CrashRegistration();
+  CrashRegistration(const CrashRegistration&) = delete;
+  CrashRegistration& operator=(const CrashRegistration&) = delete;
+};
 
-// Called last, once the writes and the silence are done.
-void last_gasp_done(LastGaspDone done, int handle);
-// Forgets it when it was registered with this handle.
-void last_gasp_forget_done(int handle);
+// The handler handled_signals.cpp installs for every crash signal.
+extern "C" void last_gasp(int signal_number, siginfo_t* info, void* context);
 
 }  // namespace platform

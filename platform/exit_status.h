@@ -15,6 +15,11 @@ inline constexpr int Exit_Permission = 3;  // the ppdev device or direct I/O is 
 inline constexpr int Exit_Busy = 4;        // another program or driver holds the port
 inline constexpr int Exit_Failed = 5;      // looking for the port or setting it up failed
 
+// The program could not set itself up before looking for any port (its
+// signal handling, its standard streams: sysexits.h's EX_OSERR); nothing
+// was touched.
+inline constexpr int Exit_Setup_Failed = 71;
+
 // An argument the program does not take (sysexits.h's EX_USAGE); nothing
 // was looked for or touched (platform/command_line.h).
 inline constexpr int Exit_Usage = 64;

@@ -1,63 +1,47 @@
 #include "platform/handled_signals.h"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
+#include <cstddef>
 #include <cstring>
+#include <string>
+
+#include "platform/crash_safe_state.h"
+#include "platform/exit_status.h"
+#include "platform/program_name.h"
+#include "platform/session_state.h"
 
 namespace platform {
 namespace {
 
-volatile sig_atomic_t First_Stop = 0;
-volatile sig_atomic_t Stop_Count = 0;
-volatile sig_atomic_t Window_Changed = 0;
-volatile sig_atomic_t Continued = 0;
-volatile sig_atomic_t Suspend_Requested = 0;
-// Set once the job-control stops are held; read outside the handlers only.
-bool Job_Control_Held = false;
-// The stop requests there were when the program last took a selection.
-unsigned Seen_Stops = 0;
+// The crash signals' dispositions from before the program set its own: the
+// default, or a sanitizer's report.
+struct sigaction Before_Crash[NSIG]{};
 
-// The wake-up pipe: a handler writes one byte, a wait watches the reading
-// end. Both ends are non-blocking; a full pipe is readable all the same.
-int Wake_Read = -1;
-int Wake_Write = -1;
+// Its own stack, so that a stack overflow still gets its last gasp.
+alignas(16) char Crash_Stack[65536];
 
-void wake() {
-  if (Wake_Write >= 0) {
-    const int saved_errno = errno;
-    [[maybe_unused]] const ssize_t ignored = ::write(Wake_Write, "", 1);
-    errno = saved_errno;
-  }
+extern "C" void on_stop_request(int signal_number) {
+  record_stop_request(signal_number);
 }
 
-extern "C" void record_stop(int signal_number) {
-  if (First_Stop == 0) {
-    First_Stop = signal_number;
-  }
-  Stop_Count = Stop_Count + 1;
-  wake();
+extern "C" void on_terminal_signal(int signal_number) {
+  record_terminal_signal(signal_number);
 }
 
-extern "C" void record_terminal_signal(int signal_number) {
-  if (signal_number == SIGWINCH) {
-    Window_Changed = 1;
-  } else if (signal_number == SIGCONT) {
-    Continued = 1;
-  } else {
-    Suspend_Requested = 1;
-  }
-  wake();
+extern "C" void cut_wait_short(int /*signal_number*/) {}
+
+[[noreturn]] void set_up_failed(const char* what) {
+  const std::string message =
+      program_prefix() + what + " failed: " + std::strerror(errno) + "\n";
+  [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
+  ::_exit(Exit_Setup_Failed);
 }
 
 void must_succeed(int result, const char* what) {
   if (result != 0) {
-    std::fprintf(stderr, "lptmenu: %s failed: %s\n", what, std::strerror(errno));
-    std::exit(1);
+    set_up_failed(what);
   }
 }
 
@@ -77,32 +61,21 @@ sigset_t signals_of(SignalRole role) {
   return set;
 }
 
-bool take_flag(volatile sig_atomic_t& flag) {
-  if (flag == 0) {
-    return false;
-  }
-  flag = 0;
-  return true;
-}
-
-void drain_wake_pipe() {
-  char bytes[64];
-  while (::read(Wake_Read, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+void use_crash_stack() {
+  stack_t current{};
+  if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) != 0) {
+    stack_t own{};
+    own.ss_sp = Crash_Stack;
+    own.ss_size = sizeof Crash_Stack;
+    sigaltstack(&own, nullptr);
   }
 }
 
 }  // namespace
 
 void install_signal_handling() {
-  // With no descriptor to spare (an open-file limit of 3) there is no
-  // pipe: a signal then wakes a wait only by interrupting it, and the
-  // program refuses the port for the same limit before it drives anything.
-  int ends[2];
-  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
-    Wake_Read = ends[0];
-    Wake_Write = ends[1];
-  } else if (errno != EMFILE && errno != ENFILE) {
-    must_succeed(-1, "making the signal wake-up pipe");
+  if (!make_wake_pipe()) {
+    set_up_failed("making the signal wake-up pipe");
   }
 
   const sigset_t stops = signals_of(SignalRole::Stop_Request);
@@ -114,33 +87,44 @@ void install_signal_handling() {
   // must end on Ctrl-C, and a write that the kernel held for job control
   // must come back to look at the stop request instead of asking again.
   struct sigaction stop_action {};
-  stop_action.sa_handler = record_stop;
+  stop_action.sa_handler = on_stop_request;
   stop_action.sa_mask = stops;
   struct sigaction terminal_action {};
-  terminal_action.sa_handler = record_terminal_signal;
+  terminal_action.sa_handler = on_terminal_signal;
   terminal_action.sa_mask = terminal;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
+  struct sigaction crash {};
+  crash.sa_sigaction = last_gasp;
+  sigfillset(&crash.sa_mask);
+  crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
+  use_crash_stack();
   for (const HandledSignal& handled : Handled_Signals) {
-    const struct sigaction* action = nullptr;
     switch (handled.role) {
       case SignalRole::Stop_Request:
-        action = &stop_action;
+        must_succeed(sigaction(handled.number, &stop_action, nullptr),
+                     "installing a signal handler");
         break;
       case SignalRole::Terminal:
-        action = &terminal_action;
+        must_succeed(sigaction(handled.number, &terminal_action, nullptr),
+                     "installing a signal handler");
         break;
       case SignalRole::Ignored:
-        action = &ignore;
+        must_succeed(sigaction(handled.number, &ignore, nullptr), "ignoring a signal");
         break;
-      case SignalRole::Job_Control:  // the default until a stop request
-      case SignalRole::Crash:        // installed with the first port or speaker
+      case SignalRole::Crash:
+        must_succeed(sigaction(handled.number, &crash,
+                               &Before_Crash[static_cast<std::size_t>(handled.number)]),
+                     "installing the crash handler");
         break;
-    }
-    if (action != nullptr) {
-      must_succeed(sigaction(handled.number, action, nullptr), "installing a signal handler");
+      case SignalRole::Job_Control:  // the default until the session ends
+        break;
     }
   }
+  // A crash signal blocked by whoever started the program would never
+  // reach its handler.
+  const sigset_t crashes = signals_of(SignalRole::Crash);
+  must_succeed(sigprocmask(SIG_UNBLOCK, &crashes, nullptr), "opening the crash signals");
   // A real-time signal a debugger or valgrind keeps for itself refuses a
   // handler; it is not ours to have.
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
@@ -153,32 +137,14 @@ void open_terminal_signals() {
   sigprocmask(SIG_UNBLOCK, &terminal, nullptr);
 }
 
-int stop_signal() {
-  const int first = First_Stop;
-  if (first != 0 && !Job_Control_Held) {
-    Job_Control_Held = true;
-    const sigset_t job_control = signals_of(SignalRole::Job_Control);
-    sigprocmask(SIG_BLOCK, &job_control, nullptr);
+void hold_job_control() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const HandledSignal& handled : Handled_Signals) {
+    if (handled.role == SignalRole::Job_Control) {
+      sigaction(handled.number, &ignore, nullptr);
+    }
   }
-  return first;
-}
-
-void mark_stop_requests_seen() {
-  Seen_Stops = static_cast<unsigned>(Stop_Count);
-}
-
-bool stop_request_since_mark() {
-  return static_cast<unsigned>(Stop_Count) != Seen_Stops;
-}
-
-bool take_window_change() {
-  return take_flag(Window_Changed);
-}
-bool take_continue() {
-  return take_flag(Continued);
-}
-bool take_suspend_request() {
-  return take_flag(Suspend_Requested);
 }
 
 void suspend_as_asked() {
@@ -193,17 +159,40 @@ void suspend_as_asked() {
   sigaction(SIGTSTP, &own, nullptr);
 }
 
-bool wait_ready(int fd, short events, const timespec* timeout) {
-  // poll() skips an entry whose descriptor is negative.
-  pollfd watched[2] = {{fd, events, 0}, {Wake_Read, POLLIN, 0}};
-  const int ready = ::ppoll(watched, 2, timeout, nullptr);
-  if (ready <= 0) {
-    return false;
+void die_of_signal(int signal_number, bool faults_again) {
+  struct sigaction then = Before_Crash[static_cast<std::size_t>(signal_number)];
+  if ((then.sa_flags & SA_SIGINFO) == 0 && then.sa_handler == SIG_IGN) {
+    then.sa_handler = SIG_DFL;
   }
-  if ((watched[1].revents & POLLIN) != 0) {
-    drain_wake_pipe();
+  sigaction(signal_number, &then, nullptr);
+  if (faults_again) {
+    return;  // the faulting instruction runs again and dies of it
   }
-  return fd >= 0 && watched[0].revents != 0;
+  // Sent, not raised by the processor: the signal once more, let in at
+  // once. Should it still not end the program (a disposition that returns),
+  // the program ends all the same.
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal_number);
+  raise(signal_number);
+  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  ::_exit(exit_status_for_signal(signal_number));
+}
+
+void reset_signals_for_watcher() {
+  struct sigaction default_action {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
+    sigaction(signal_number, &default_action, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction cut_short {};
+  cut_short.sa_handler = cut_wait_short;  // no SA_RESTART: the claim ends with EINTR
+  sigemptyset(&cut_short.sa_mask);
+  sigaction(SIGALRM, &cut_short, nullptr);
 }
 
 }  // namespace platform

@@ -3,17 +3,21 @@
 // opened.
 //
 // The rules every change here must keep:
-// - A handler only records its signal in a flag and wakes the waits (one
-//   byte into a non-blocking pipe); it calls nothing but write(2) and keeps
-//   errno. The one exception is a crash, whose last gasp has no normal way
-//   out to leave to (crash_safe_state.h).
+// - This file is the only one that sets a signal's disposition or the
+//   program's signal mask for good (a short hold around one step excepted).
+// - A handler only records its signal in the session state and wakes the
+//   waits (one byte into a non-blocking pipe, session_state.h); a stop
+//   request also moves the session's phase, which ignores SIGTTOU and
+//   SIGTTIN (sigaction). It keeps errno. The one exception is a crash, whose
+//   last gasp has no normal way out to leave to (crash_safe_state.h).
 // - The stop requests and the terminal's signals are open at all times once
 //   the session runs: a handler may run between any two register accesses,
 //   but a register sequence is never cut, because the flags are read only
 //   between selections, before the exit sequence and in the waits.
 // - Every wait that may block (input, output room, a pause) also watches
-//   the wake-up pipe (wait_ready()), after the flags were read, so a signal that arrives between
-//   the look at the flags and the wait still ends the wait at once.
+//   the wake-up pipe (wait_ready()), after the state was read, so a signal
+//   that arrives between the look at the state and the wait still ends the
+//   wait at once.
 //
 // Ctrl-Z while lptmenu waits for a shared claim of the port: the terminal's
 // signals (SIGTSTP, SIGWINCH, SIGCONT) are held until the session starts,
@@ -38,14 +42,15 @@ enum class SignalRole {
   // continued after a stop, Ctrl-Z. They never end the session.
   Terminal,
   // The kernel stops a background job that touches its terminal. Left at
-  // that default until a stop request arrives; then held, so nothing can
-  // stop the way to the safe state.
+  // that default until the session starts ending; then ignored, so nothing
+  // can stop the way to the safe state (hold_job_control()).
   Job_Control,
   // A closed output or a file-size limit must not kill the program before
   // the port is safe: the write fails and is dropped.
   Ignored,
   // A fault or abort: the last gasp makes the safe-state writes, then the
-  // program dies of the same signal (crash_safe_state.h).
+  // program dies of the same signal (crash_safe_state.h). Installed at
+  // program entry with the others; with nothing registered yet it only dies.
   Crash,
 };
 
@@ -71,44 +76,41 @@ inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
     {SIGSYS, SignalRole::Crash},
 }};
 
-// Installs the handlers of the stop requests and the terminal's signals,
-// ignores the ignored ones and makes the wake-up pipe. The terminal's
-// signals stay held until open_terminal_signals(). Ends the program with a
-// message when a set-up call fails: without its signal handling it is not
-// safe to drive the port.
+// Sets every disposition the program has, at program entry before anything
+// is opened: the stop requests' and the terminal's handlers (which record
+// into the session state, session_state.h), the ignored signals, and the
+// crash's last gasp (crash_safe_state.h). The terminal's signals stay held
+// until open_terminal_signals(). Ends the program with a message and
+// Exit_Setup_Failed when a set-up call fails: without its signal handling
+// it is not safe to drive the port.
 void install_signal_handling();
 
 // Lets the terminal's signals in; the session calls it once its terminal
 // is set up.
 void open_terminal_signals();
 
-// The first stop request received, or 0. Reading it is all the
-// per-selection check costs. Once stop_signal()
-// has reported a request, SIGTTOU and SIGTTIN are held (one call, the first
-// time), so whatever looked at it goes on to the safe state unstopped.
-// Async-signal-safe.
-int stop_signal();
+// From the instant the session starts ending: SIGTTOU and SIGTTIN ignored,
+// so that job control can stop neither a terminal write nor a mode change
+// on the way to the exit writes. Async-signal-safe (a stop request's
+// handler makes this step).
+void hold_job_control();
 
-// The input marks how many stop requests had arrived when it last handed
-// out a selection (or its end); a stop request since then is one that came
-// during the exit sequence, which cuts its pauses short.
-void mark_stop_requests_seen();
-bool stop_request_since_mark();
-
-// Each reports whether its signal arrived since the last call.
-bool take_window_change();
-bool take_continue();
-bool take_suspend_request();
-
-// Stops the program as Ctrl-Z asks, and returns once it is continued. The
-// kernel discards the stop in a process group that has no shell left to
-// continue it; this then returns at once.
+// Stops the program as Ctrl-Z asks, and returns once it is continued, with
+// the program's own Ctrl-Z handling back. The kernel discards the stop in a
+// process group that has no shell left to continue it; this then returns
+// at once.
 void suspend_as_asked();
 
-// Waits until fd is ready for events (fd < 0: nothing to watch), a handled
-// signal arrives, or timeout passes (nullptr: no limit). Look at the flags
-// first: a signal that came before that look may already have been seen by
-// an earlier wait. True when fd is ready.
-bool wait_ready(int fd, short events, const timespec* timeout);
+// A crash's way out, from inside its handler (async-signal-safe): the
+// disposition the signal had before the program set its own (the default
+// where it was ignored, or a sanitizer's report), and the signal again
+// unless returning brings the fault back by itself; the program never goes
+// on after it.
+void die_of_signal(int signal_number, bool faults_again);
+
+// The watcher starts from the defaults: every disposition and the mask as
+// a newly started program has them, SIGALRM alone (the timer that cuts a
+// waiting claim short) handled, without restarting the call it interrupts.
+void reset_signals_for_watcher();
 
 }  // namespace platform

@@ -6,8 +6,6 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/crash_safe_state.h"
-
 namespace platform {
 namespace {
 
@@ -21,10 +19,9 @@ class SilentSpeaker : public Speaker {
 // stops the tone.
 class InputEventSpeaker final : public Speaker {
  public:
-  explicit InputEventSpeaker(int fd) : fd_(fd) { last_gasp_speaker(send_silence, fd_); }
+  explicit InputEventSpeaker(int fd) : fd_(fd) {}
   ~InputEventSpeaker() override {
     silence();
-    last_gasp_forget_speaker(fd_);
     ::close(fd_);
   }
   InputEventSpeaker(const InputEventSpeaker&) = delete;
@@ -36,7 +33,7 @@ class InputEventSpeaker final : public Speaker {
  private:
   void send(int hertz) { send_event(fd_, hertz); }
 
-  // Async-signal-safe, for a crash's last gasp too.
+  // One write(2): async-signal-safe, for a crash's last gasp too.
   static void send_event(int fd, int hertz) {
     input_event event{};
     event.type = EV_SND;
@@ -45,7 +42,6 @@ class InputEventSpeaker final : public Speaker {
     // A lost tone is not worth stopping for; the port matters more.
     [[maybe_unused]] const ssize_t ignored = ::write(fd, &event, sizeof event);
   }
-  static void send_silence(int fd) { send_event(fd, 0); }
 
   int fd_;
 };
@@ -53,11 +49,8 @@ class InputEventSpeaker final : public Speaker {
 // KIOCSOUND takes the count of the 1193182 Hz timer that feeds the speaker.
 class ConsoleToneSpeaker final : public Speaker {
  public:
-  explicit ConsoleToneSpeaker(int fd) : fd_(fd) { last_gasp_speaker(set_silence, fd_); }
-  ~ConsoleToneSpeaker() override {
-    silence();
-    last_gasp_forget_speaker(fd_);
-  }
+  explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
+  ~ConsoleToneSpeaker() override { silence(); }
   ConsoleToneSpeaker(const ConsoleToneSpeaker&) = delete;
   ConsoleToneSpeaker& operator=(const ConsoleToneSpeaker&) = delete;
 
@@ -65,8 +58,8 @@ class ConsoleToneSpeaker final : public Speaker {
   void silence() override { set(0); }
 
  private:
+  // One ioctl: async-signal-safe.
   void set(int count) { ::ioctl(fd_, KIOCSOUND, count); }
-  static void set_silence(int fd) { ::ioctl(fd, KIOCSOUND, 0); }
 
   int fd_;
 };

@@ -2,7 +2,9 @@
 // code needs from whatever stands behind it (a real port or the bench).
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 
@@ -10,35 +12,59 @@
 
 namespace platform {
 
-class PortAccess {
- public:
-  virtual ~PortAccess() = default;
-  virtual void write(std::uint16_t address, std::uint8_t value) = 0;
-  virtual std::uint8_t read(std::uint16_t address) = 0;
-};
-
-// Raised by a real port backend when a register access fails mid-run; the
-// program entry catches it, tries to leave the port safe and exits non-zero.
+// Raised by write() or a backend's read() when a register access fails
+// mid-run; the session then makes the safe state and exits non-zero.
 class PortFailure : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
 
-// Makes the safe-state writes (port_registers.h), each tried on its own
-// whatever the one before did: what failed first, or "" when every write
-// went out.
-inline std::string write_safe_state(PortAccess& port) {
-  std::string failed;
-  for (const RegisterWrite& safe : Safe_State_Writes) {
-    try {
-      port.write(safe.address, safe.value);
-    } catch (const PortFailure& failure) {
-      if (failed.empty()) {
-        failed = failure.what();
-      }
+class PortAccess {
+ public:
+  virtual ~PortAccess() = default;
+
+  // The one way a value reaches a register: 0, or -errno when it could not
+  // be written (-EINVAL for an address that is no writable register).
+  // Async-signal-safe, throws nothing: a crash's last gasp writes through
+  // it too.
+  virtual int raw_write(std::uint16_t address, std::uint8_t value) noexcept = 0;
+  virtual std::uint8_t read(std::uint16_t address) = 0;
+
+  // raw_write(), with a failure raised as PortFailure.
+  void write(std::uint16_t address, std::uint8_t value) {
+    if (const int result = raw_write(address, value); result < 0) {
+      throw PortFailure(write_failure(address, -result));
     }
   }
-  return failed;
+  // What the operator reads when the write to address failed with error.
+  virtual std::string write_failure(std::uint16_t address, int error) const {
+    if (error == EINVAL) {
+      return "no register to write at " + hex_address(address);
+    }
+    return "writing the register at " + hex_address(address) +
+           " failed: " + std::strerror(error);
+  }
+};
+
+// The first safe-state write that failed, if any.
+struct SafeStateResult {
+  bool made = true;
+  std::uint16_t address = 0;  // of the first failed write
+  int error = 0;
+};
+
+// Makes the safe-state writes (port_registers.h) in order, each tried
+// whatever the one before did. The one walk of the table, for the crash's
+// last gasp, the retry after a failed access and the watcher alike:
+// async-signal-safe.
+inline SafeStateResult make_safe_state(PortAccess& port) noexcept {
+  SafeStateResult result;
+  for (const RegisterWrite& safe : Safe_State_Writes) {
+    if (const int written = port.raw_write(safe.address, safe.value); written < 0 && result.made) {
+      result = {false, safe.address, -written};
+    }
+  }
+  return result;
 }
 
 }  // namespace platform

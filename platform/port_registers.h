@@ -6,6 +6,8 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace platform {
 
@@ -14,6 +16,13 @@ inline constexpr std::uint16_t Status_Register = Data_Register + 1;
 inline constexpr std::uint16_t Control_Register = Data_Register + 2;
 inline constexpr std::uint16_t Last_Register = Control_Register;
 inline constexpr unsigned long Register_Count = 3;
+
+// An address as the messages show it: "0x378".
+inline std::string hex_address(unsigned long address) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%lx", address);
+  return text;
+}
 
 struct RegisterWrite {
   std::uint16_t address;

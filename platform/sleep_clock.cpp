@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include "platform/handled_signals.h"
+#include "platform/session_state.h"
 
 namespace platform {
 namespace {
@@ -25,16 +25,16 @@ long long pause_end(long long previous_end, long long now, int milliseconds) {
   return now + length;
 }
 
+bool SleepClock::cut_short() const {
+  return session_hurrying();
+}
+
 void SleepClock::pause(int milliseconds) {
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
-  while (!hurry_) {
-    // Only a stop request that came after the last selection hurries (not
-    // the one that ended the menu): a resize or a continue wakes the wait
-    // too, and it goes on.
-    if (stop_request_since_mark()) {
-      hurry_ = true;
-      return;
-    }
+  // Only a stop request that came while the session was ending hurries
+  // (not the one that ended the menu): a resize or a continue wakes the
+  // wait too, and it goes on.
+  while (!session_hurrying()) {
     const long long left = planned_end_ - now_nanoseconds();
     if (left <= 0) {
       return;

@@ -2,10 +2,10 @@
 // one schedule: each ends its length after the planned end of the one
 // before, so the work between them and the kernel's wake-up slack never
 // add up (the exit tones end 1, 2 and 3 s after the first one starts).
-// A stop signal that arrives after the menu took its last selection (during
-// a pause or between two) ends the pause and every later one, so a second
-// Ctrl-C during the exit tones finishes the exit sequence at once (its port
-// writes still happen).
+// Once the session hurries (session_state.h: a stop signal while it was
+// ending, during a pause or between two) the pause and every later one end
+// at once, so a Ctrl-C during the exit tones finishes the exit sequence at
+// once (its port writes still happen).
 #pragma once
 
 #include <functional>
@@ -24,7 +24,7 @@ long long pause_end(long long previous_end, long long now, int milliseconds);
 class SleepClock : public Clock {
  public:
   void pause(int milliseconds) override;
-  bool cut_short() const override { return hurry_; }
+  bool cut_short() const override;
 
   // Runs woken after each wait of a pause: a signal of the terminal's own
   // (a window change, a continue) wakes the wait, and woken shows it at
@@ -32,7 +32,6 @@ class SleepClock : public Clock {
   void wake_for_terminal(std::function<void()> woken) { woken_ = std::move(woken); }
 
  private:
-  bool hurry_ = false;
   long long planned_end_ = 0;
   std::function<void()> woken_;
 };

@@ -8,6 +8,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/exit_status.h"
+#include "platform/program_name.h"
+
 namespace platform {
 
 void keep_standard_streams_taken() {
@@ -18,13 +21,13 @@ void keep_standard_streams_taken() {
     // open() takes the lowest free descriptor: this one.
     const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
     if (opened != fd) {
-      const std::string message = std::string("lptmenu: descriptor ") + std::to_string(fd) +
+      const std::string message = program_prefix() + "descriptor " + std::to_string(fd) +
                                   " is closed and /dev/null cannot be opened in its place (" +
                                   std::strerror(errno) +
                                   "); start lptmenu with standard input, output and error open.\n";
       [[maybe_unused]] const ssize_t ignored =
           ::write(STDERR_FILENO, message.data(), message.size());
-      std::exit(1);
+      std::exit(Exit_Setup_Failed);
     }
   }
 }

@@ -8,7 +8,7 @@ namespace platform {
 
 // Opens /dev/null onto each of the three that is closed (a closed input
 // then reads as end of input). When /dev/null cannot be opened the program
-// says so on standard error, if it can, and exits with status 1.
+// says so on standard error, if it can, and exits with Exit_Setup_Failed.
 void keep_standard_streams_taken();
 
 }  // namespace platform

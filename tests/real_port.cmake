@@ -7,7 +7,6 @@ add_executable(lptmenu_real_port_tests
   platform/real_port/port_lock_test.cpp
   platform/real_port/ppdev_port_test.cpp
   platform/real_port/open_real_port_test.cpp
-  platform/real_port/last_gasp_test.cpp
   platform/real_port/kernel_file_test.cpp
   platform/real_port/port_watcher_test.cpp)
 target_link_libraries(lptmenu_real_port_tests PRIVATE lptmenu_real_port GTest::gtest_main)

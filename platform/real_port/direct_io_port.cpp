@@ -24,13 +24,6 @@ class SystemPortIoCalls : public PortIoCalls {
   }
   void outb(std::uint16_t address, std::uint8_t value) override { ::outb(value, address); }
   std::uint8_t inb(std::uint16_t address) override { return ::inb(address); }
-  LastGaspPortWrite last_gasp_write() override { return crash_write; }
-
- private:
-  // From inside the crash's signal handler: one port instruction.
-  static void crash_write(int /*handle*/, std::uint16_t address, std::uint8_t value) {
-    ::outb(value, address);
-  }
 };
 
 #else
@@ -42,13 +35,9 @@ class SystemPortIoCalls : public PortIoCalls {
   int ioperm(unsigned long, unsigned long, bool) override { return -ENOSYS; }
   void outb(std::uint16_t, std::uint8_t) override {}
   std::uint8_t inb(std::uint16_t) override { return 0xFF; }
-  LastGaspPortWrite last_gasp_write() override { return nullptr; }
 };
 
 #endif
-
-// The process has one direct-I/O permission, so one handle serves.
-constexpr int Direct_Io_Handle = 0;
 
 }  // namespace
 
@@ -58,21 +47,23 @@ PortIoCalls& system_port_io_calls() {
 }
 
 DirectIoPort::DirectIoPort(PortIoCalls& calls, PortLock lock)
-    : calls_(calls), lock_(std::move(lock)) {
-  last_gasp_port(calls_.last_gasp_write(), Direct_Io_Handle);
-}
+    : calls_(calls), lock_(std::move(lock)) {}
 
 DirectIoPort::~DirectIoPort() {
-  last_gasp_forget_port(Direct_Io_Handle);
   // The range closes with the process anyway; a refusal here changes nothing.
   [[maybe_unused]] const int closed = calls_.ioperm(Data_Register, Register_Count, false);
 }
 
-void DirectIoPort::write(std::uint16_t address, std::uint8_t value) {
+int DirectIoPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
   if (address != Data_Register && address != Control_Register) {
-    throw PortFailure("no register to write at " + hex_address(address) + " by direct I/O");
+    return -EINVAL;
   }
   calls_.outb(address, value);
+  return 0;
+}
+
+std::string DirectIoPort::write_failure(std::uint16_t address, int error) const {
+  return PortAccess::write_failure(address, error) + " by direct I/O";
 }
 
 std::uint8_t DirectIoPort::read(std::uint16_t address) {

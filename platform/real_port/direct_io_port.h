@@ -11,7 +11,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/crash_safe_state.h"
 #include "platform/port_access.h"
 #include "platform/real_port/port_lock.h"
 
@@ -27,8 +26,6 @@ class PortIoCalls {
   virtual int ioperm(unsigned long first, unsigned long count, bool enable) = 0;
   virtual void outb(std::uint16_t address, std::uint8_t value) = 0;
   virtual std::uint8_t inb(std::uint16_t address) = 0;
-  // The write a crash's last gasp makes while the port is open.
-  virtual LastGaspPortWrite last_gasp_write() = 0;
 };
 
 // The machine's own.
@@ -37,17 +34,18 @@ PortIoCalls& system_port_io_calls();
 class DirectIoPort : public PortAccess {
  public:
   // Takes over the register range already opened by open_direct_io_port(),
-  // and the lock that was taken first; from here until the destructor a
-  // crash's last gasp reaches the port.
+  // and the lock that was taken first.
   DirectIoPort(PortIoCalls& calls, PortLock lock);
   // Gives the register range back, then the lock.
   ~DirectIoPort() override;
   DirectIoPort(const DirectIoPort&) = delete;
   DirectIoPort& operator=(const DirectIoPort&) = delete;
 
-  // Data register writes, status register reads and control register
-  // writes; anything else raises PortFailure.
-  void write(std::uint16_t address, std::uint8_t value) override;
+  // Data and control register writes, one outb each (async-signal-safe);
+  // -EINVAL for any other address.
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
+  std::string write_failure(std::uint16_t address, int error) const override;
+  // Status register reads; anything else raises PortFailure.
   std::uint8_t read(std::uint16_t address) override;
 
  private:

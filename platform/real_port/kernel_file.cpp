@@ -42,12 +42,6 @@ bool parse_hex_digits(std::string_view digits, unsigned long& value) {
   return !digits.empty() && error == std::errc{} && stop == end;
 }
 
-std::string hex_address(unsigned long address) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%lx", address);
-  return text;
-}
-
 KernelFolder list_kernel_folder(const std::string& path) {
   namespace fs = std::filesystem;
   KernelFolder folder;

@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/port_registers.h"  // hex_address
+
 namespace platform {
 
 struct KernelFile {
@@ -23,9 +25,6 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit = 65536);
 // Hexadecimal digits and nothing else ("037a"), as the kernel lists
 // addresses; false for anything else.
 bool parse_hex_digits(std::string_view digits, unsigned long& value);
-
-// An address as the messages show it: "0x378".
-std::string hex_address(unsigned long address);
 
 struct KernelFolder {
   std::vector<std::string> names;  // of its entries, in the order listed

@@ -94,6 +94,15 @@ std::string wrapped(const std::string& text, std::size_t column) {
   return result;
 }
 
+// The port as the watcher takes it again: ppdev_device "" for direct I/O.
+WatchedPort watched_port(const std::string& ppdev_device, const RealPortPlaces& places) {
+  WatchedPort watched;
+  watched.ppdev_device = ppdev_device;
+  watched.lock = places.lock;
+  watched.ioports = places.ioports;
+  return watched;
+}
+
 constexpr const char* Without_Board = "to try the menu without the board, use lptmenu-sim.";
 
 // A refusal as the operator reads it: what happened, the evidence (one
@@ -229,7 +238,7 @@ std::string ioperm_line(const DirectIoOpening& direct, const RealPortPlaces& pla
 // the lock is ours.
 RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& claims,
                                    const RealPortPlaces& places, bool as_root,
-                                   PortIoCalls& port_io) {
+                                   PortIoCalls& port_io, WatcherStart& watcher) {
   const std::string declared = "firmware: " + pnp.device;
   if (claims.outcome == IoportClaims::Outcome::Hidden) {
     return refuse({Exit_Permission,
@@ -259,6 +268,7 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
   if (direct.port) {
     RealPortOpening opening;
     opening.port = std::move(direct.port);
+    opening.watcher_done_fd = watcher.start(watched_port("", places));
     return opening;
   }
   switch (direct.error) {
@@ -285,7 +295,7 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
 }  // namespace
 
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
-                               PortIoCalls& port_io) {
+                               PortIoCalls& port_io, WatcherStart& watcher) {
   const ParportLookup parport = find_parport(places.parport_proc, places.dev, Data_Register);
   if (parport.outcome == ParportLookup::Outcome::Unknown) {
     return unknown("parport driver: " + parport.reason, parport.error);
@@ -304,13 +314,16 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
                       "direct I/O lock: " + holder.reason},
                      "Stop the other lptmenu"});
     }
+    const int link = watcher.start(watched_port(parport.device, places));
     PpdevOpening opened = open_ppdev_port(parport.device, ppdev);
     if (opened.port) {
       RealPortOpening opening;
       opening.port = std::move(opened.port);
+      opening.watcher_done_fd = link;
       opening.ppdev_device = parport.device;
       return opening;
     }
+    watcher.finished(link);
     if (opened.refusal == PpdevRefusal::Missing) {
       return no_ppdev_device(parport.name, {"ppdev: " + opened.reason}, as_root);
     }
@@ -345,12 +358,32 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   if (pnp.outcome == PnpLookup::Outcome::Not_Declared) {
     return no_port(parport, pnp, as_root);
   }
-  return open_declared_port(pnp, claims, places, as_root, port_io);
+  return open_declared_port(pnp, claims, places, as_root, port_io, watcher);
 }
 
 RealPortOpening open_real_port() {
   return open_real_port(RealPortPlaces{}, ::geteuid() == 0, system_ppdev_calls(),
-                        system_port_io_calls());
+                        system_port_io_calls(), system_watcher_start());
+}
+
+WatcherStart& system_watcher_start() {
+  class System : public WatcherStart {
+   public:
+    int start(const WatchedPort& port) override { return start_port_watcher(port); }
+    void finished(int link) override { watcher_finished(link); }
+  };
+  static System system;
+  return system;
+}
+
+WatcherStart& no_watcher() {
+  class None : public WatcherStart {
+   public:
+    int start(const WatchedPort&) override { return -1; }
+    void finished(int) override {}
+  };
+  static None none;
+  return none;
 }
 
 }  // namespace platform

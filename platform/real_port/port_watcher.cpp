@@ -12,14 +12,13 @@
 #include <climits>
 #include <utility>
 
-#include "platform/crash_safe_state.h"
+#include "platform/handled_signals.h"
 #include "platform/pc_speaker.h"
 #include "platform/port_registers.h"
+#include "platform/watcher_link.h"
 
 namespace platform {
 namespace {
-
-constexpr char Done_Byte = 'D';
 
 // A shared ppdev claim that has not come within this time is another
 // program's port: the wait is cut short and the port left alone.
@@ -38,14 +37,6 @@ ssize_t read_done_byte(int done_fd) {
   } while (result < 0 && errno == EINTR);
   return result;
 }
-
-// Async-signal-safe: the crash handler sends it too.
-void send_done(int done_fd) {
-  const char byte = Done_Byte;
-  [[maybe_unused]] const ssize_t sent = ::write(done_fd, &byte, 1);
-}
-
-extern "C" void cut_wait_short(int /*signal_number*/) {}
 
 // Every descriptor but keep_a and keep_b closed, and the standard streams
 // on /dev/null, so that a stray write of the watcher's goes nowhere.
@@ -75,24 +66,6 @@ void close_all_but(int keep_a, int keep_b) {
       break;
     }
   }
-}
-
-// The dispositions and the mask the program set up are its own; the
-// watcher starts from the defaults.
-void reset_signals() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
-  for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &default_action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction cut_short {};
-  cut_short.sa_handler = cut_wait_short;  // no SA_RESTART: the claim ends with EINTR
-  sigemptyset(&cut_short.sa_mask);
-  sigaction(SIGALRM, &cut_short, nullptr);
 }
 
 void arm_claim_timer(long microseconds) {
@@ -133,7 +106,8 @@ class SystemWatcherActions : public WatcherActions {
 [[noreturn]] void watch(int done_fd, int pid_fd, const WatchedPort& port) {
   ::setsid();
   [[maybe_unused]] const int moved = ::chdir("/");
-  reset_signals();
+  // The dispositions and the mask the program set up are its own.
+  reset_signals_for_watcher();
   close_all_but(done_fd, pid_fd);
   SystemWatcherActions actions(port);
   act_on_program_end(wait_for_program_end(done_fd, pid_fd), actions);
@@ -198,7 +172,7 @@ void act_on_program_end(ProgramEnd end, WatcherActions& actions) {
     return;
   }
   if (auto port = actions.take_port()) {
-    [[maybe_unused]] const std::string failed = write_safe_state(*port);  // nobody to tell
+    make_safe_state(*port);  // nobody to tell of a failure
   }
   actions.silence_speaker();
 }
@@ -230,17 +204,14 @@ int start_port_watcher(const WatchedPort& port) {
     ::close(ends[1]);
     return -1;
   }
-  last_gasp_done(send_done, ends[1]);
   return ends[1];
 }
 
 void watcher_finished(int done_fd) {
-  if (done_fd < 0) {
-    return;
+  if (done_fd >= 0) {
+    tell_watcher_finished(done_fd);
+    ::close(done_fd);
   }
-  send_done(done_fd);
-  last_gasp_forget_done(done_fd);
-  ::close(done_fd);
 }
 
 }  // namespace platform

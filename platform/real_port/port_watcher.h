@@ -1,12 +1,15 @@
-// The watcher: a small process that lptmenu forks as soon as the port is
-// its own and that outlives it. Deaths the program cannot see (SIGKILL, the
+// The watcher: a small process that lptmenu forks before the first change
+// the port can see (through ppdev before the claim, which writes the
+// control register; by direct I/O once the permission is granted, before
+// any write) and that outlives it. Deaths the program cannot see (SIGKILL, the
 // OOM killer, a crash whose last gasp could not finish) would otherwise
 // leave the board powered; the watcher then puts the port in the safe state
 // and silences the speaker.
 //
 // It learns of the end from two descriptors it keeps of all the program's:
 // the read end of a pipe whose write end only the program holds, on which a
-// finished exit sequence (or a crash's finished last gasp) writes one byte,
+// finished exit sequence, a crash's finished last gasp, or a refusal of the
+// port writes one byte (platform/watcher_link.h),
 // and a pidfd of the program, readable once the program has ended and its
 // files, with its claim on the port, are gone. It closes every other
 // descriptor (a reader of `lptmenu | cat` still sees end of file, the
@@ -78,14 +81,14 @@ class WatcherActions {
 void act_on_program_end(ProgramEnd end, WatcherActions& actions);
 
 // Forks the watcher for port (its console, when empty, is the terminal on
-// standard output, if any). Returns the descriptor on which the program
-// says that its exit sequence has finished (watcher_finished()), or -1 when
-// no watcher could be started; the program goes on either way. The crash
-// handler says it too once its last gasp is done.
+// standard output, if any), before the port is taken. Returns the
+// descriptor on which the program tells it that it has nothing to do
+// (watcher_link.h), or -1 when no watcher could be started; the program
+// goes on either way.
 int start_port_watcher(const WatchedPort& port);
 
-// The exit sequence has finished: the watcher leaves without touching
-// anything.
+// The watcher has nothing to do (the port was refused after all): it
+// leaves without touching anything, and the link is closed.
 void watcher_finished(int done_fd);
 
 }  // namespace platform

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/crash_safe_state.h"
 #include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
 
@@ -18,8 +17,9 @@
 // - PPCLAIM writes the control register: the kernel restores the state it
 //   keeps for this user of the port, on a first claim its starting value
 //   0x0C (nInit high, nSelectIn asserted, auto-feed and strobe inactive;
-//   0x1C with the interrupt enabled when the port has one). The program's
-//   own first control write follows at start.
+//   0x1C with the interrupt enabled when the port has one). Auto-feed
+//   inactive is bit 1 clear, which the board reads as "supply enabled", so
+//   the backend's first access after the claim is the control write 0x02.
 // - PPDATADIR 0 rewrites the control register with its direction bit clear.
 // - PPWCONTROL takes bits 0 to 3 from the value and keeps the kernel's bit 4
 //   (interrupt enable, set while the port has an interrupt) and bit 5
@@ -63,14 +63,6 @@ class SystemPpdevCalls : public PpdevCalls {
     return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
   void close(int fd) override { ::close(fd); }
-  LastGaspPortWrite last_gasp_write() override { return crash_write; }
-
- private:
-  // From inside the crash's signal handler: one ioctl.
-  static void crash_write(int fd, std::uint16_t address, std::uint8_t value) {
-    unsigned char byte = value;
-    ::ioctl(fd, address == Control_Register ? PPWCONTROL : PPWDATA, &byte);
-  }
 };
 
 PpdevRefusal refusal_for_open(int error) {
@@ -96,6 +88,17 @@ bool claim_refused_as_busy(int error) {
   return error == ENXIO || error == EBUSY || error == EINTR;
 }
 
+// The ioctl that writes the register at address, or nullptr.
+const Request* write_request(std::uint16_t address) {
+  if (address == Data_Register) {
+    return &Write_Data;
+  }
+  if (address == Control_Register) {
+    return &Write_Control;
+  }
+  return nullptr;
+}
+
 PpdevOpening refused(PpdevRefusal refusal, std::string reason, int error) {
   PpdevOpening opening;
   opening.refusal = refusal;
@@ -112,31 +115,30 @@ PpdevCalls& system_ppdev_calls() {
 }
 
 PpdevPort::PpdevPort(PpdevCalls& calls, int fd, std::string device)
-    : calls_(calls), fd_(fd), device_(std::move(device)) {
-  last_gasp_port(calls_.last_gasp_write(), fd_);
-}
+    : calls_(calls), fd_(fd), device_(std::move(device)) {}
 
 PpdevPort::~PpdevPort() {
-  last_gasp_forget_port(fd_);
   // A refused release changes nothing: closing the device releases the
   // claim all the same.
   [[maybe_unused]] const int released = calls_.ioctl(fd_, Release.code, nullptr);
   calls_.close(fd_);
 }
 
-void PpdevPort::write(std::uint16_t address, std::uint8_t value) {
-  const Request* request = nullptr;
-  if (address == Data_Register) {
-    request = &Write_Data;
-  } else if (address == Control_Register) {
-    request = &Write_Control;
-  } else {
-    throw PortFailure("no register to write at " + hex_address(address) + " on " + device_);
+int PpdevPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
+  const Request* request = write_request(address);
+  if (request == nullptr) {
+    return -EINVAL;
   }
   unsigned char byte = value;
-  if (const int result = calls_.ioctl(fd_, request->code, &byte); result < 0) {
-    throw PortFailure(failure_text(*request, device_, -result));
+  return calls_.ioctl(fd_, request->code, &byte);
+}
+
+std::string PpdevPort::write_failure(std::uint16_t address, int error) const {
+  const Request* request = write_request(address);
+  if (request == nullptr) {
+    return "no register to write at " + hex_address(address) + " on " + device_;
   }
+  return failure_text(*request, device_, error);
 }
 
 std::uint8_t PpdevPort::read(std::uint16_t address) {
@@ -181,8 +183,15 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   }
 
   // The claim has written the control register: from here on the port is
-  // ours to bring back, and letting go of it releases the claim.
+  // ours to bring back, and letting go of it releases the claim. The
+  // supply is disabled at once, before anything else.
   auto port = std::make_unique<PpdevPort>(calls, fd, device);
+  static_assert(Safe_State_Writes.front().address == Control_Register);
+  const RegisterWrite& supply_off = Safe_State_Writes.front();
+  if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
+    return refused(PpdevRefusal::Failed, port->write_failure(supply_off.address, -result),
+                   -result);
+  }
 
   // Plain register access with no IEEE 1284 protocol in the way (nor a
   // termination handshake when the device is closed), data lines driven.
@@ -191,6 +200,8 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   for (const auto& [request, argument] :
        {std::pair{&Set_Mode, &mode}, std::pair{&Data_Forward, &direction}}) {
     if (const int result = calls.ioctl(fd, request->code, argument); result < 0) {
+      // Safe before the claim is let go: nobody writes the port after us.
+      make_safe_state(*port);
       return refused(PpdevRefusal::Failed, failure_text(*request, device, -result), -result);
     }
   }

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "platform/crash_safe_state.h"
 #include "platform/port_access.h"
 
 namespace platform {
@@ -21,8 +20,6 @@ class PpdevCalls {
   // 0, or -errno.
   virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
   virtual void close(int fd) = 0;
-  // The write a crash's last gasp makes through a claimed descriptor.
-  virtual LastGaspPortWrite last_gasp_write() = 0;
 };
 
 // The kernel's own calls.
@@ -30,17 +27,19 @@ PpdevCalls& system_ppdev_calls();
 
 class PpdevPort : public PortAccess {
  public:
-  // Takes over fd, already claimed by open_ppdev_port(); from here until
-  // the destructor a crash's last gasp reaches the port through it.
+  // Takes over fd, already claimed by open_ppdev_port().
   PpdevPort(PpdevCalls& calls, int fd, std::string device);
   // Releases the claim and closes the device.
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
 
-  // Data register writes, status register reads and control register
-  // writes; anything else, and any ioctl that fails, raises PortFailure.
-  void write(std::uint16_t address, std::uint8_t value) override;
+  // Data and control register writes, one ioctl each (async-signal-safe
+  // with the kernel's own calls); -EINVAL for any other address.
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
+  std::string write_failure(std::uint16_t address, int error) const override;
+  // Status register reads; anything else, and a failed ioctl, raises
+  // PortFailure.
   std::uint8_t read(std::uint16_t address) override;
 
  private:
@@ -65,8 +64,11 @@ struct PpdevOpening {
 
 // Opens device and claims the port: exclusive use where the port has no
 // other driver, otherwise shared with it (the printer driver lp registers on
-// every port and keeps exclusive claims out); then compatibility mode with
-// the data lines driven.
+// every port and keeps exclusive claims out). The claim writes the control
+// register (see ppdev_port.cpp), so the first access after it is the
+// safe-state control write (supply disabled); then compatibility mode with
+// the data lines driven. A set-up step that fails after the claim makes the
+// whole safe state before the claim is released.
 PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls);
 
 }  // namespace platform

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/handled_signals.h"
+#include "platform/session_state.h"
 #include "platform/terminal/size_notice.h"
 #include "platform/terminal/terminal_modes.h"
 
@@ -87,7 +88,7 @@ void AnsiTerminal::flush() {
 void AnsiTerminal::repaint() {
   pending_.clear();
   put(screen_.render());
-  if (input_is_terminal_ && !input_stopped_) {
+  if (input_is_terminal_ && !session_ending()) {
     pollfd input{input_fd_, POLLIN, 0};
     if (::poll(&input, 1, 0) == 0) {
       discard_typed_input();
@@ -96,7 +97,7 @@ void AnsiTerminal::repaint() {
 }
 
 void AnsiTerminal::stop_input() {
-  input_stopped_ = true;
+  enter_ending();
   if (input_is_terminal_) {
     stop_echo();
     if (output_is_terminal_) {
@@ -151,7 +152,6 @@ int AnsiTerminal::read_byte() {
   if (!input_ended_ && next_ == buffered_ && !fill()) {
     input_ended_ = true;
   }
-  mark_stop_requests_seen();
   if (input_ended_) {
     return -1;
   }
@@ -263,7 +263,7 @@ void AnsiTerminal::suspend() {
 }
 
 void AnsiTerminal::show_notice() {
-  put("\x1b[H\x1b[2J" + size_notice(window_, input_stopped_));
+  put("\x1b[H\x1b[2J" + size_notice(window_, session_ending()));
   notice_shown_ = true;
 }
 

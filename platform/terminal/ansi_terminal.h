@@ -39,7 +39,8 @@ class AnsiTerminal : public Terminal {
   bool flush_pending() const {
     return !pending_.empty() || screen_.repaint_wanted() || (too_small_ && !notice_shown_);
   }
-  // Echo off from here on, and on an input terminal the screen drawn
+  // The session's Ending phase (session_state.h) begins: echo off from
+  // here on, and on an input terminal the screen drawn
   // again from the kept one at the next flush: whatever the terminal
   // echoed before (lines pasted past the last selection, a ^C) lies
   // wherever the cursor was then.
@@ -72,7 +73,6 @@ class AnsiTerminal : public Terminal {
   StopAwareInput input_;
   StopAwareOutput output_;
   bool input_ended_ = false;
-  bool input_stopped_ = false;
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/handled_signals.h"
+#include "platform/session_state.h"
 #include "platform/terminal/terminal_modes.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/handled_signals.h"
+#include "platform/session_state.h"
 
 namespace platform {
 namespace {
@@ -23,9 +23,6 @@ termios menu_modes_from(termios modes) {
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHONL | ECHOPRT | NOFLSH);
   return modes;
 }
-
-// Set by stop_echo(), at the start of the exit sequence.
-bool Session_Ending = false;
 
 // Once the session is ending (a stop signal, or the exit sequence begun), a
 // terminal whose foreground is another process group (the program was
@@ -56,7 +53,6 @@ bool take_terminal_modes(int fd) {
   Found_Modes = found;
   Menu_Modes = menu_modes_from(found);
   Terminal_Fd = fd;
-  Session_Ending = false;
   set_modes(Menu_Modes);
   return true;
 }
@@ -76,7 +72,6 @@ void restore_terminal_modes() {
 }
 
 void stop_echo() {
-  Session_Ending = true;
   // Taken again by retake_terminal_modes() once the job is continued.
   Menu_Modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   if (in_the_foreground()) {
@@ -88,10 +83,6 @@ void discard_typed_input() {
   if (in_the_foreground()) {
     ::tcflush(Terminal_Fd, TCIFLUSH);
   }
-}
-
-bool session_ending() {
-  return stop_signal() != 0 || Session_Ending;
 }
 
 bool another_job_in_foreground(int fd) {

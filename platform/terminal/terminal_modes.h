@@ -15,8 +15,9 @@ namespace platform {
 bool take_terminal_modes(int fd);
 // Sets the menu's modes again (after the program was continued).
 void retake_terminal_modes();
-// Puts the found modes back. Async-signal-safe; does nothing when
-// take_terminal_modes() changed nothing.
+// Puts the found modes back. Async-signal-safe (a crash's last gasp calls
+// it); does nothing when take_terminal_modes() changed nothing, nor, once
+// the session is ending, while another job has the terminal.
 void restore_terminal_modes();
 
 // The two below change the terminal only while the program is its
@@ -24,7 +25,8 @@ void restore_terminal_modes();
 // that another job reads from (and the kernel would stop it for trying,
 // on its way to the safe state).
 //
-// From the start of the exit sequence: the menu's modes without echo, kept
+// From the start of the exit sequence (the session's Ending phase,
+// session_state.h): the menu's modes without echo, kept
 // also when the program is continued after a stop, so keys pressed while
 // the session ends never land on its screen. Ctrl-C still signals.
 void stop_echo();
@@ -32,10 +34,6 @@ void stop_echo();
 // included.
 void discard_typed_input();
 
-// True once the session is ending: a stop signal has arrived, or the exit
-// sequence has begun (stop_echo()). From then on nothing may let job
-// control stop the program before its exit writes.
-bool session_ending();
 // True when fd is a terminal whose foreground is another process group.
 bool another_job_in_foreground(int fd);
 

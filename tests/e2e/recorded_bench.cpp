@@ -13,6 +13,7 @@
 //
 // The record stands in for the port in a crash too: the last-gasp handler's
 // safe-state writes are recorded as "W" lines like any other.
+#include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,7 +23,6 @@
 #include <string>
 
 #include "bench/bench_port.h"
-#include "platform/crash_safe_state.h"
 #include "platform/handled_signals.h"
 #include "platform/port_access.h"
 #include "platform/standard_streams.h"
@@ -60,29 +60,44 @@ class RecordedPort : public platform::PortAccess {
         failing_access_(failing_access),
         keeps_failing_(keeps_failing) {}
 
-  void write(std::uint16_t address, std::uint8_t value) override {
-    count_access(address);
-    behind_.write(address, value);
+  // Async-signal-safe, as a crash's last gasp needs: counts, records.
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
+    if (fails(address)) {
+      return -EIO;
+    }
+    const int result = behind_.raw_write(address, value);
     Record(fd_, 'W', address, value);
+    return result;
+  }
+
+  std::string write_failure(std::uint16_t address, int /*error*/) const override {
+    return failure_text(address);
   }
 
   std::uint8_t read(std::uint16_t address) override {
-    count_access(address);
+    if (fails(address)) {
+      throw platform::PortFailure(failure_text(address));
+    }
     const std::uint8_t value = behind_.read(address);
     Record(fd_, 'R', address, value);
     return value;
   }
 
  private:
-  void count_access(std::uint16_t address) {
+  bool fails(std::uint16_t address) noexcept {
     ++accesses_;
-    if (accesses_ == failing_access_ ||
-        (keeps_failing_ && failing_access_ > 0 && accesses_ > failing_access_)) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "%03X", static_cast<unsigned>(address));
-      throw platform::PortFailure("access " + std::to_string(accesses_) + " at " + hex +
-                                  " failed on the test bench");
+    const bool failing = accesses_ == failing_access_ ||
+                         (keeps_failing_ && failing_access_ > 0 && accesses_ > failing_access_);
+    if (failing) {
+      failed_access_[address % 4] = accesses_;
     }
+    return failing;
+  }
+
+  std::string failure_text(std::uint16_t address) const {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "%03X", static_cast<unsigned>(address));
+    return "access " + std::to_string(failed_access_[address % 4]) + " at " + hex + " failed on the test bench";
   }
 
   platform::PortAccess& behind_;
@@ -90,12 +105,9 @@ class RecordedPort : public platform::PortAccess {
   long failing_access_;
   bool keeps_failing_;
   long accesses_ = 0;
+  // The latest failed access at each register, for its message.
+  long failed_access_[4] = {};
 };
-
-// The crash handler's safe-state writes, recorded like any other.
-void Record_Last_Gasp(int record_fd, std::uint16_t address, std::uint8_t value) {
-  Record(record_fd, 'W', address, value);
-}
 
 }  // namespace
 
@@ -112,7 +124,6 @@ int main(int argc, char** argv) {
     std::perror(argv[1]);
     return 2;
   }
-  platform::last_gasp_port(Record_Last_Gasp, fd);
   bench::BenchPort bench;
   char* failing_end = nullptr;
   const long failing = argc == 3 ? std::strtol(argv[2], &failing_end, 10) : 0;

@@ -21,9 +21,10 @@ class PrintedPort : public platform::PortAccess {
  public:
   explicit PrintedPort(platform::PortAccess& behind) : behind_(behind) {}
 
-  void write(std::uint16_t address, std::uint8_t value) override {
-    behind_.write(address, value);
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
+    const int result = behind_.raw_write(address, value);
     std::printf("W %03X %02X\n", static_cast<unsigned>(address), static_cast<unsigned>(value));
+    return result;
   }
 
   std::uint8_t read(std::uint16_t address) override {

@@ -1,6 +1,9 @@
-// The crash's last gasp where the crash leaves no stack to run on: a child
-// overflows its stack, and the handler, on its own stack, still makes the
-// safe-state writes and tells the watcher.
+// A crash's last gasp: while a session is registered, a crash makes the
+// safe-state writes, silences the speaker, puts the terminal modes back and
+// tells the watcher, in that order, then the program dies of the same
+// signal; once the registration is gone it only dies. Each case crashes a
+// child that records what the last gasp reached on a pipe, with one
+// write(2) a record, as a handler may.
 #include "platform/crash_safe_state.h"
 
 #include <gtest/gtest.h>
@@ -11,19 +14,50 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <string>
+
+#include "platform/handled_signals.h"
+#include "platform/port_access.h"
+#include "platform/speaker.h"
 
 namespace {
 
-// "W 37a 02" for a port write, "done" for the watcher's word, one a line.
-void Record_Write(int fd, std::uint16_t address, std::uint8_t value) {
-  char line[16];
-  const int length = std::snprintf(line, sizeof line, "W %03x %02x\n", address, value);
-  [[maybe_unused]] const ssize_t written = ::write(fd, line, static_cast<std::size_t>(length));
+int Record_Fd = -1;
+
+void Record(const char* line) {
+  std::size_t length = 0;
+  while (line[length] != '\0') {
+    ++length;
+  }
+  [[maybe_unused]] const ssize_t written = ::write(Record_Fd, line, length);
 }
 
-void Record_Done(int fd) {
-  [[maybe_unused]] const ssize_t written = ::write(fd, "done\n", 5);
+class RecordedPort : public platform::PortAccess {
+ public:
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
+    char line[] = "W 000 00\n";
+    static constexpr char Digits[] = "0123456789abcdef";
+    line[2] = Digits[(address >> 8) & 0xF];
+    line[3] = Digits[(address >> 4) & 0xF];
+    line[4] = Digits[address & 0xF];
+    line[6] = Digits[(value >> 4) & 0xF];
+    line[7] = Digits[value & 0xF];
+    Record(line);
+    return 0;
+  }
+  std::uint8_t read(std::uint16_t) override { return 0; }
+};
+
+class RecordedSpeaker : public platform::Speaker {
+ public:
+  void tone(int) override {}
+  void silence() override { Record("silence\n"); }
+};
+
+void Terminal_Back() {
+  Record("terminal\n");
 }
 
 volatile unsigned Never = UINT_MAX;
@@ -38,35 +72,96 @@ volatile unsigned Never = UINT_MAX;
   return Overflow(depth + 1) + static_cast<unsigned char>(frame[0]);
 }
 
-TEST(CrashLastGasp, RunsOnItsOwnStackWhenTheStackOverflows) {
+struct Crashed {
+  int status = 0;
+  std::string record;
+};
+
+// Runs body in a child with the program's signal handling, the record on a
+// pipe (its write end also the watcher's link), and what it left.
+Crashed Run_Child(const std::function<void(int)>& body) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  EXPECT_EQ(::pipe(ends), 0);
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
   if (child == 0) {
     ::close(ends[0]);
+    Record_Fd = ends[1];
+    platform::install_signal_handling();
+    body(ends[1]);
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  Crashed crashed;
+  char buffer[256];
+  for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    crashed.record.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  EXPECT_EQ(::waitpid(child, &crashed.status, 0), child);
+  return crashed;
+}
+
+bool Died_Of(int status, int signal_number) {
+  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+}
+
+constexpr const char* Whole_Gasp = "W 37a 02\nW 378 00\nsilence\nterminal\nD";
+
+TEST(CrashLastGasp, MakesTheSafeStateThenDiesOfTheSameSignal) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    bool ignored_before;  // the starting program had it ignored
+  };
+  const Case cases[] = {
+      {"abort", SIGABRT, false},
+      {"segmentation fault sent by kill", SIGSEGV, false},
+      {"bad system call", SIGSYS, false},
+      {"inherited as ignored", SIGABRT, true},
+  };
+  for (const Case& c : cases) {
+    const Crashed crashed = Run_Child([&](int link) {
+      if (c.ignored_before) {
+        ::signal(c.signal_number, SIG_IGN);
+        platform::install_signal_handling();
+      }
+      RecordedPort port;
+      RecordedSpeaker speaker;
+      const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+      ::kill(::getpid(), c.signal_number);
+      Record("went on\n");
+    });
+    EXPECT_EQ(crashed.record, Whole_Gasp) << c.name;
+    EXPECT_TRUE(Died_Of(crashed.status, c.signal_number)) << c.name << ": " << crashed.status;
+  }
+}
+
+TEST(CrashLastGasp, OnlyDiesOnceTheSessionIsOver) {
+  const Crashed crashed = Run_Child([](int link) {
+    RecordedPort port;
+    RecordedSpeaker speaker;
+    { const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link}); }
+    std::abort();
+  });
+  EXPECT_EQ(crashed.record, "");
+  EXPECT_TRUE(Died_Of(crashed.status, SIGABRT)) << crashed.status;
+}
+
+TEST(CrashLastGasp, RunsOnItsOwnStackWhenTheStackOverflows) {
+  const Crashed crashed = Run_Child([](int link) {
     // A small stack, so that it runs out at once.
     const rlimit small{1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_STACK, &small);
-    platform::last_gasp_port(Record_Write, ends[1]);
-    platform::last_gasp_done(Record_Done, ends[1]);
+    RecordedPort port;
+    const platform::CrashRegistration registration({&port, nullptr, nullptr, link});
     ::_exit(static_cast<int>(Overflow(0)));
-  }
-  ::close(ends[1]);
-  std::string record;
-  char buffer[256];
-  for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-    record.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  });
   // Without sanitizers the child dies of SIGSEGV; a sanitizer's handler,
   // run after the last gasp, reports the overflow and exits 1.
-  EXPECT_TRUE((WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) ||
-              (WIFEXITED(status) && WEXITSTATUS(status) != 0))
-      << "status " << status;
-  EXPECT_EQ(record, "W 37a 02\nW 378 00\ndone\n");
+  EXPECT_TRUE(Died_Of(crashed.status, SIGSEGV) ||
+              (WIFEXITED(crashed.status) && WEXITSTATUS(crashed.status) != 0))
+      << "status " << crashed.status;
+  EXPECT_EQ(crashed.record, "W 37a 02\nW 378 00\nD");
 }
 
 }  // namespace

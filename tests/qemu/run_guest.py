@@ -301,11 +301,13 @@ def check(mode, console, trace, problems, notes):
 
     # With ppdev, the kernel writes the control register on PPCLAIM (it
     # restores the state saved when parport_pc set the port up, and sets
-    # interrupt enable when the port has an interrupt) and again when the
-    # data lines are set to forward; these come before the program's first
-    # access (data 00). Each must be that saved value with interrupt enable
-    # added: they change no line. The kernel also keeps interrupt enable
-    # (bit 4, no pin) in every control write it makes for the program.
+    # interrupt enable when the port has an interrupt): that saved value with
+    # interrupt enable added, which leaves auto-feed inactive, "supply
+    # enabled" to the board. The backend's first access follows at once, the
+    # control write 02 (supply disabled), then the kernel's write when the
+    # data lines are set to forward, which keeps that value; all before the
+    # program's first access (data 00). The kernel also keeps interrupt
+    # enable (bit 4, no pin) in every control write it makes for the program.
     ien = interrupt_enable(console) if mode == "ppdev" else 0
     kernel, program = [], accesses
     if mode == "ppdev":
@@ -314,13 +316,17 @@ def check(mode, console, trace, problems, notes):
         if not kernel:
             problems.append("no control write from PPCLAIM: lptmenu did not claim the port "
                             "through ppdev")
-        for a in kernel:
-            if saved is None or a[2] != saved | ien:
-                problems.append(f"unexpected control write {a[2]:02X} before the first data "
-                                f"write (the kernel's claim writes {(saved or 0) | ien:02X})")
-                break
-        notes.append(f"skipped {len(kernel)} control write(s) the kernel made on claiming the "
-                     f"port and setting its direction: "
+        claim = [a[2] for a in kernel[:-2]]
+        set_up = [a[2] for a in kernel[-2:]]
+        if saved is None or not claim or any(v != saved | ien for v in claim):
+            problems.append("unexpected control writes " + " ".join(f"{v:02X}" for v in claim)
+                            + f" on the claim (the kernel's claim writes {(saved or 0) | ien:02X})")
+        if set_up != [0x02 | ien] * 2:
+            problems.append("after the claim, control writes " + " ".join(f"{v:02X}" for v in set_up)
+                            + f", not the backend's {0x02 | ien:02X} (supply disabled) kept by "
+                            "the kernel's direction write")
+        notes.append(f"skipped {len(kernel)} control write(s) before the program's start-up: "
+                     f"the kernel's claim, the backend's supply off, the kernel's direction: "
                      + " ".join(f"{a[2]:02X}" for a in kernel)
                      + f" (control value left at module load: {saved if saved is not None else 0:02X},"
                      f" interrupt enable {ien:02X})")

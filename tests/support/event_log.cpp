@@ -64,9 +64,9 @@ std::string Delay(int milliseconds) {
   return "delay " + std::to_string(milliseconds);
 }
 
-void RecordingPort::write(std::uint16_t address, std::uint8_t value) {
+int RecordingPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
   log_.add(Out(address, value));
-  behind_.write(address, value);
+  return behind_.raw_write(address, value);
 }
 
 std::uint8_t RecordingPort::read(std::uint16_t address) {

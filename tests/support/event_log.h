@@ -42,7 +42,7 @@ inline constexpr std::string_view Input_Off = "input off";
 class RecordingPort : public platform::PortAccess {
  public:
   RecordingPort(EventLog& log, platform::PortAccess& behind) : log_(log), behind_(behind) {}
-  void write(std::uint16_t address, std::uint8_t value) override;
+  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
   std::uint8_t read(std::uint16_t address) override;
 
  private:
@@ -54,7 +54,7 @@ class RecordingPort : public platform::PortAccess {
 class ScriptedStatusPort : public platform::PortAccess {
  public:
   explicit ScriptedStatusPort(std::vector<std::uint8_t> status) : status_(std::move(status)) {}
-  void write(std::uint16_t, std::uint8_t) override {}
+  int raw_write(std::uint16_t, std::uint8_t) noexcept override { return 0; }
   std::uint8_t read(std::uint16_t) override;
 
  private:

@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -113,10 +114,14 @@ testing::AssertionResult Fits(const std::string& message) {
 }
 
 // Nothing reached a register: no data, status or control access by either
-// backend, and no ioperm() call unless allowed.
+// backend, and no ioperm() call unless allowed; where the claim had already
+// written the control register, nothing but the safe state.
 void Expect_Port_Untouched(const Machine& machine, bool ioperm_allowed) {
   for (const std::string& call : machine.ppdev.calls) {
-    EXPECT_EQ(call.find("PPW"), std::string::npos) << call;
+    EXPECT_TRUE(call.find("PPW") == std::string::npos ||
+                call.find("PPWCONTROL 0x02") != std::string::npos ||
+                call.find("PPWDATA 0x00") != std::string::npos)
+        << call;
     EXPECT_EQ(call.find("PPR"), call.find("PPRELEASE")) << call;
   }
   for (const std::string& call : machine.port_io.calls) {
@@ -132,6 +137,90 @@ TEST(OpenRealPort, PpdevWhenTheKernelListsThePort) {
   EXPECT_NE(dynamic_cast<platform::PpdevPort*>(result.port.get()), nullptr);
   EXPECT_EQ(machine.ppdev.calls.front(), "open " + machine.tree.path("dev/parport1"));
   EXPECT_TRUE(machine.port_io.calls.empty());
+}
+
+// Stands in for the watcher, logging into the fakes' own call lists so
+// that its start shows where it comes among the port's calls.
+class LoggedWatcher : public platform::WatcherStart {
+ public:
+  explicit LoggedWatcher(Machine& machine) : machine_(machine) {}
+  int start(const platform::WatchedPort& port) override {
+    log(port.ppdev_device,
+        std::string("watcher for ") + (port.ppdev_device.empty() ? "direct I/O" : "ppdev"));
+    device_ = port.ppdev_device;
+    return 7;
+  }
+  void finished(int link) override { log(device_, "watcher told " + std::to_string(link)); }
+
+ private:
+  void log(const std::string& device, const std::string& line) {
+    (device.empty() ? machine_.port_io.calls : machine_.ppdev.calls).push_back(line);
+  }
+  Machine& machine_;
+  std::string device_;
+};
+
+// The watcher exists before the port can see anything: through ppdev
+// before the device is opened and claimed (the claim writes the control
+// register), by direct I/O once the registers are granted and before any
+// write. A port refused after the watcher was started tells it so.
+TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
+  struct Case {
+    const char* name;
+    bool ppdev;
+    std::function<void(Machine&)> arrange;
+    bool opened;
+    std::vector<std::string> first_calls;
+    std::string last_call;
+  };
+  const Case cases[] = {
+      {"ppdev", true, [](Machine&) {}, true, {"watcher for ppdev", "open @/dev/parport1"}, ""},
+      {"ppdev busy",
+       true,
+       [](Machine& m) {
+         m.ppdev.fail("3 PPCLAIM", ENXIO);
+         m.ppdev.fail("4 PPCLAIM", ENXIO);
+       },
+       false,
+       {"watcher for ppdev", "open @/dev/parport1"},
+       "watcher told 7"},
+      {"direct I/O", false, [](Machine&) {}, true, {"ioperm 0x378 3 on", "watcher for direct I/O"},
+       ""},
+      {"direct I/O refused",
+       false,
+       [](Machine& m) { m.port_io.ioperm_error = EPERM; },
+       false,
+       {"ioperm 0x378 3 on"},
+       ""},
+  };
+  for (const Case& c : cases) {
+    Machine machine;
+    if (c.ppdev) {
+      machine.list_port_at_0x378();
+    }
+    c.arrange(machine);
+    LoggedWatcher watcher(machine);
+    const platform::RealPortOpening result = platform::open_real_port(
+        machine.places, false, machine.ppdev, machine.port_io, watcher);
+    EXPECT_EQ(result.port != nullptr, c.opened) << c.name << ": " << result.message;
+    EXPECT_EQ(result.watcher_done_fd, c.opened ? 7 : -1) << c.name;
+    std::vector<std::string> calls = c.ppdev ? machine.ppdev.calls : machine.port_io.calls;
+    for (std::string& call : calls) {
+      if (const auto at = call.find(machine.tree.path("")); at != std::string::npos) {
+        call.replace(at, machine.tree.path("").size() - 1, "@");
+      }
+    }
+    ASSERT_GE(calls.size(), c.first_calls.size()) << c.name;
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(
+                                                                          c.first_calls.size())),
+              c.first_calls)
+        << c.name;
+    if (!c.last_call.empty()) {
+      EXPECT_EQ(calls.back(), c.last_call) << c.name;
+    } else if (!c.opened) {
+      EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher for direct I/O"), 0) << c.name;
+    }
+  }
 }
 
 TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {

@@ -137,13 +137,11 @@ class FakeActions : public platform::WatcherActions {
     ~Port() override { log_.emplace_back("release"); }
     Port(const Port&) = delete;
     Port& operator=(const Port&) = delete;
-    void write(std::uint16_t address, std::uint8_t value) override {
+    int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
       char text[32];
       std::snprintf(text, sizeof text, "W 0x%x 0x%02x", address, value);
       log_.emplace_back(text);
-      if (failing_ == address) {
-        throw platform::PortFailure("refused");
-      }
+      return failing_ == address ? -EIO : 0;
     }
     std::uint8_t read(std::uint16_t) override {
       log_.emplace_back("read");
@@ -229,9 +227,10 @@ TEST(WatcherTakesPort, PpdevClaimsADescriptorOfItsOwnWithoutWaiting) {
     auto port = platform::take_watched_port(watched, ppdev, port_io);
     ASSERT_NE(port, nullptr);
     port->write(0x37A, 0x02);
-    EXPECT_EQ(ppdev.calls, (std::vector<std::string>{"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM",
-                                                     "3 PPSETMODE compat", "3 PPDATADIR 0",
-                                                     "3 PPWCONTROL 0x02"}));
+    EXPECT_EQ(ppdev.calls,
+              (std::vector<std::string>{"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM",
+                                        "3 PPWCONTROL 0x02", "3 PPSETMODE compat", "3 PPDATADIR 0",
+                                        "3 PPWCONTROL 0x02"}));
     port.reset();
     EXPECT_TRUE(ppdev.all_closed());
     EXPECT_TRUE(port_io.calls.empty());

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <ostream>
@@ -39,9 +40,11 @@ void PrintTo(const OpeningCase& row, std::ostream* out) {
   *out << row.name;
 }
 
+// The claim writes the control register (the kernel's 0x0C: supply
+// enabled), so the supply is disabled before anything else.
 const std::vector<std::string> Exclusive_Claim = {
-    "open /dev/parport0", "3 PPEXCL",    "3 PPCLAIM", "3 PPSETMODE compat",
-    "3 PPDATADIR 0",      "3 PPRELEASE", "close 3"};
+    "open /dev/parport0", "3 PPEXCL",      "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
+    "3 PPDATADIR 0",      "3 PPRELEASE",   "close 3"};
 
 const std::vector<OpeningCase> Opening_Cases = {
     {"ExclusiveClaim", {}, true, PpdevRefusal::Failed, "", Exclusive_Claim},
@@ -51,7 +54,7 @@ const std::vector<OpeningCase> Opening_Cases = {
      PpdevRefusal::Failed,
      "",
      {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
-      "4 PPSETMODE compat", "4 PPDATADIR 0", "4 PPRELEASE", "close 4"}},
+      "4 PPWCONTROL 0x02", "4 PPSETMODE compat", "4 PPDATADIR 0", "4 PPRELEASE", "close 4"}},
     {"HeldExclusivelyByAnotherProgram",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", ENXIO}},
      false,
@@ -96,20 +99,29 @@ const std::vector<OpeningCase> Opening_Cases = {
      PpdevRefusal::Failed,
      "asking for exclusive use on /dev/parport0 failed (PPEXCL)",
      {"open /dev/parport0", "3 PPEXCL", "close 3"}},
-    {"ModeRefusedReleasesTheClaim",
+    // A set-up step that fails after the claim leaves the board safe
+    // before the claim is let go.
+    {"ModeRefusedMakesTheSafeStateThenReleases",
      {{"3 PPSETMODE compat", EINVAL}},
      false,
      PpdevRefusal::Failed,
      "setting compatibility mode on /dev/parport0 failed (PPSETMODE): Invalid argument",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPSETMODE compat", "3 PPRELEASE",
-      "close 3"}},
-    {"DirectionRefusedReleasesTheClaim",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
+      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "3 PPRELEASE", "close 3"}},
+    {"DirectionRefusedMakesTheSafeStateThenReleases",
      {{"3 PPDATADIR 0", EIO}},
      false,
      PpdevRefusal::Failed,
      "driving the data lines on /dev/parport0 failed (PPDATADIR)",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPSETMODE compat", "3 PPDATADIR 0",
-      "3 PPRELEASE", "close 3"}},
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
+      "3 PPDATADIR 0", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "3 PPRELEASE", "close 3"}},
+    {"FirstControlWriteRefusedReleases",
+     {{"3 PPWCONTROL 0x02", EIO}},
+     false,
+     PpdevRefusal::Failed,
+     "writing the control register on /dev/parport0 failed (PPWCONTROL): Input/output error",
+     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPRELEASE",
+      "close 3"}},
 };
 
 class PpdevOpening : public testing::TestWithParam<OpeningCase> {};
@@ -184,9 +196,12 @@ class PpdevMidRunFailure : public testing::TestWithParam<MidRunCase> {};
 TEST_P(PpdevMidRunFailure, ThrowsNamingTheOperation) {
   const MidRunCase& test = GetParam();
   FakePpdev kernel;
-  kernel.fail(test.failing_call, EIO);
   platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
   ASSERT_NE(opening.port, nullptr);
+  // The next such call fails, whether or not the opening made one.
+  kernel.fail(test.failing_call, EIO,
+              1 + static_cast<int>(std::count(kernel.calls.begin(), kernel.calls.end(),
+                                              test.failing_call)));
 
   try {
     if (test.is_read) {

@@ -26,20 +26,6 @@
 
 namespace real_port_fakes {
 
-// The fakes' crash write: "last gasp 3 0x37a 0x02" on standard error, made
-// with one write(2) from inside the signal handler.
-inline void Last_Gasp_Write(int handle, std::uint16_t address, std::uint8_t value) {
-  static constexpr char Digits[] = "0123456789abcdef";
-  char line[] = "last gasp H 0x000 0x00\n";
-  line[10] = static_cast<char>('0' + handle % 10);
-  line[14] = Digits[(address >> 8) & 0xF];
-  line[15] = Digits[(address >> 4) & 0xF];
-  line[16] = Digits[address & 0xF];
-  line[20] = Digits[(value >> 4) & 0xF];
-  line[21] = Digits[value & 0xF];
-  [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, line, sizeof line - 1);
-}
-
 // Calls read "open /dev/parport0", "close 3", "3 PPCLAIM", "3 PPWDATA 0xff",
 // "3 PPSETMODE compat", "3 PPDATADIR 0". A call fails with an errno when
 // fail() named it; the n-th time it is made when a count is given.
@@ -78,8 +64,6 @@ class FakePpdev : public platform::PpdevCalls {
     record("close " + std::to_string(fd));
     open_fds_.erase(fd);
   }
-
-  platform::LastGaspPortWrite last_gasp_write() override { return Last_Gasp_Write; }
 
  private:
   static std::string byte_text(const void* argument) {
@@ -153,7 +137,6 @@ class FakePortIo : public platform::PortIoCalls {
     calls.push_back(text);
     return 0x7F;
   }
-  platform::LastGaspPortWrite last_gasp_write() override { return Last_Gasp_Write; }
 };
 
 // A temporary folder, removed with everything in it at the end of the test.

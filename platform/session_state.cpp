@@ -1,0 +1,141 @@
+#include "platform/session_state.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/handled_signals.h"
+
+namespace platform {
+namespace {
+
+// Written by the handlers, read everywhere else.
+volatile sig_atomic_t Phase = static_cast<sig_atomic_t>(SessionPhase::Running);
+volatile sig_atomic_t First_Stop = 0;
+volatile sig_atomic_t Window_Changed = 0;
+volatile sig_atomic_t Continued = 0;
+volatile sig_atomic_t Suspend_Requested = 0;
+
+// A handler writes one byte, a wait watches the reading end. Both ends are
+// non-blocking; a full pipe is readable all the same.
+int Wake_Read = -1;
+int Wake_Write = -1;
+
+void wake() {
+  if (Wake_Write >= 0) {
+    [[maybe_unused]] const ssize_t ignored = ::write(Wake_Write, "", 1);
+  }
+}
+
+// Async-signal-safe: the one step into Ending, from a handler or the exit
+// sequence alike.
+void move_to(SessionPhase phase) {
+  if (Phase == static_cast<sig_atomic_t>(SessionPhase::Running)) {
+    hold_job_control();
+  }
+  Phase = static_cast<sig_atomic_t>(phase);
+}
+
+bool take_flag(volatile sig_atomic_t& flag) {
+  if (flag == 0) {
+    return false;
+  }
+  flag = 0;
+  return true;
+}
+
+}  // namespace
+
+void record_stop_request(int signal_number) {
+  const int saved_errno = errno;
+  if (First_Stop == 0) {
+    First_Stop = signal_number;
+  }
+  move_to(session_phase() == SessionPhase::Running ? SessionPhase::Ending
+                                                   : SessionPhase::Hurrying);
+  wake();
+  errno = saved_errno;
+}
+
+void record_terminal_signal(int signal_number) {
+  const int saved_errno = errno;
+  if (signal_number == SIGWINCH) {
+    Window_Changed = 1;
+  } else if (signal_number == SIGCONT) {
+    Continued = 1;
+  } else {
+    Suspend_Requested = 1;
+  }
+  wake();
+  errno = saved_errno;
+}
+
+bool make_wake_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
+    Wake_Read = ends[0];
+    Wake_Write = ends[1];
+    return true;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
+void enter_ending() {
+  // A stop request may move the phase at any instant; with it held off,
+  // Ending cannot overwrite a Hurrying that just came.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  if (session_phase() == SessionPhase::Running) {
+    move_to(SessionPhase::Ending);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+SessionPhase session_phase() {
+  return static_cast<SessionPhase>(Phase);
+}
+
+int stop_signal() {
+  return First_Stop;
+}
+
+bool take_window_change() {
+  return take_flag(Window_Changed);
+}
+bool take_continue() {
+  return take_flag(Continued);
+}
+bool take_suspend_request() {
+  return take_flag(Suspend_Requested);
+}
+
+int wake_descriptor() {
+  return Wake_Read;
+}
+
+void drain_wake_pipe() {
+  char bytes[64];
+  while (Wake_Read >= 0 &&
+         ::read(Wake_Read, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+  }
+}
+
+bool wait_ready(int fd, short events, const timespec* timeout) {
+  // poll() skips an entry whose descriptor is negative.
+  pollfd watched[2] = {{fd, events, 0}, {Wake_Read, POLLIN, 0}};
+  const int ready = ::ppoll(watched, 2, timeout, nullptr);
+  if (ready <= 0) {
+    return false;
+  }
+  if ((watched[1].revents & POLLIN) != 0) {
+    drain_wake_pipe();
+  }
+  return fd >= 0 && watched[0].revents != 0;
+}
+
+}  // namespace platform

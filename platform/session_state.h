@@ -1,0 +1,64 @@
+// The one state of a session that every layer asks: the stop requests and
+// the terminal's signals the handlers recorded, the wake-up pipe that every
+// wait watches, and the session's phase. The terminal, the output streams,
+// the pauses and the speaker keep no flag of their own about how the
+// session stands; they ask here.
+//
+// The phase only moves forward:
+//   Running   selections are taken and carried out;
+//   Ending    the exit sequence has begun, or a stop request arrived: job
+//             control may no longer stop the program (SIGTTOU and SIGTTIN
+//             are ignored from the instant the phase is entered), so
+//             nothing holds the way to the exit writes;
+//   Hurrying  a further stop request arrived while ending: every pause ends
+//             at once and no tone sounds, the register writes still happen.
+#pragma once
+
+#include <time.h>
+
+namespace platform {
+
+enum class SessionPhase { Running, Ending, Hurrying };
+
+// Async-signal-safe, for the handlers (handled_signals.cpp): each records
+// its signal, moves the phase where a stop request does, and wakes the
+// waits. They keep errno.
+void record_stop_request(int signal_number);
+void record_terminal_signal(int signal_number);
+
+// Makes the wake-up pipe. False when it cannot be made for a reason other
+// than the open-file limit (with no descriptor to spare, a signal wakes a
+// wait only by interrupting it, and the port is refused for the same limit).
+bool make_wake_pipe();
+
+// The exit sequence begins: Running becomes Ending (job control held).
+void enter_ending();
+
+SessionPhase session_phase();
+inline bool session_ending() {
+  return session_phase() != SessionPhase::Running;
+}
+inline bool session_hurrying() {
+  return session_phase() == SessionPhase::Hurrying;
+}
+
+// The first stop request received (its signal number), or 0. Only a look at
+// a flag: cheap enough for every selection.
+int stop_signal();
+
+// Each reports whether its signal arrived since the last call.
+bool take_window_change();
+bool take_continue();
+bool take_suspend_request();
+
+// Waits until fd is ready for events (fd < 0: nothing to watch), a handled
+// signal arrives, or timeout passes (nullptr: no limit). Look at the state
+// first: a signal that came before that look may already have been seen by
+// an earlier wait. True when fd is ready.
+bool wait_ready(int fd, short events, const timespec* timeout);
+// The wake-up pipe's reading end, for a wait that watches more than one
+// descriptor (-1 when there is none); drain_wake_pipe() once it was readable.
+int wake_descriptor();
+void drain_wake_pipe();
+
+}  // namespace platform
