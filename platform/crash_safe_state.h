@@ -20,10 +20,10 @@ class PortAccess;
 class Speaker;
 
 struct CrashRegistry {
-  PortAccess* port = nullptr;      // its raw_write() makes the safe state
-  Speaker* speaker = nullptr;      // its silence() stops the tone
-  void (*terminal)() = nullptr;    // puts the found terminal modes back
-  int watcher_done_fd = -1;        // one byte here: the watcher has nothing to do
+  PortAccess* port = nullptr;    // its raw_write() makes the safe state
+  Speaker* speaker = nullptr;    // its silence() stops the tone
+  void (*terminal)() = nullptr;  // puts the found terminal modes back
+  int watcher_done_fd = -1;      // one byte here: the watcher has nothing to do
 };
 
 // Sets the registry on construction, clears it on destruction.

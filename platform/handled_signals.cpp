@@ -17,7 +17,7 @@ namespace {
 
 // The crash signals' dispositions from before the program set its own: the
 // default, or a sanitizer's report.
-struct sigaction Before_Crash[NSIG]{};
+struct sigaction Before_Crash[NSIG] {};
 
 // Its own stack, so that a stack overflow still gets its last gasp.
 alignas(16) char Crash_Stack[65536];
@@ -33,8 +33,7 @@ extern "C" void on_terminal_signal(int signal_number) {
 extern "C" void cut_wait_short(int /*signal_number*/) {}
 
 [[noreturn]] void set_up_failed(const char* what) {
-  const std::string message =
-      program_prefix() + what + " failed: " + std::strerror(errno) + "\n";
+  const std::string message = program_prefix() + what + " failed: " + std::strerror(errno) + "\n";
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
   ::_exit(Exit_Setup_Failed);
 }
@@ -165,18 +164,12 @@ void die_of_signal(int signal_number, bool faults_again) {
     then.sa_handler = SIG_DFL;
   }
   sigaction(signal_number, &then, nullptr);
-  if (faults_again) {
-    return;  // the faulting instruction runs again and dies of it
+  // A fault raised by the processor comes back by itself once the handler
+  // returns; a signal that was sent is sent again, and arrives then too
+  // (the handler holds every signal), to the disposition set above.
+  if (!faults_again) {
+    raise(signal_number);
   }
-  // Sent, not raised by the processor: the signal once more, let in at
-  // once. Should it still not end the program (a disposition that returns),
-  // the program ends all the same.
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal_number);
-  raise(signal_number);
-  sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  ::_exit(exit_status_for_signal(signal_number));
 }
 
 void reset_signals_for_watcher() {

@@ -41,8 +41,7 @@ class PortAccess {
     if (error == EINVAL) {
       return "no register to write at " + hex_address(address);
     }
-    return "writing the register at " + hex_address(address) +
-           " failed: " + std::strerror(error);
+    return "writing the register at " + hex_address(address) + " failed: " + std::strerror(error);
   }
 };
 

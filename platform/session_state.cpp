@@ -54,8 +54,7 @@ void record_stop_request(int signal_number) {
   if (First_Stop == 0) {
     First_Stop = signal_number;
   }
-  move_to(session_phase() == SessionPhase::Running ? SessionPhase::Ending
-                                                   : SessionPhase::Hurrying);
+  move_to(session_phase() == SessionPhase::Running ? SessionPhase::Ending : SessionPhase::Hurrying);
   wake();
   errno = saved_errno;
 }

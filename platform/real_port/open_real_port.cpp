@@ -1,6 +1,7 @@
 #include "platform/real_port/open_real_port.h"
 
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
+#include "platform/session_state.h"
 
 namespace platform {
 namespace {
@@ -93,6 +95,8 @@ std::string wrapped(const std::string& text, std::size_t column) {
   }
   return result;
 }
+
+constexpr int Busy_Retry_Step_Milliseconds = 50;
 
 // The port as the watcher takes it again: ppdev_device "" for direct I/O.
 WatchedPort watched_port(const std::string& ppdev_device, const RealPortPlaces& places) {
@@ -237,8 +241,8 @@ std::string ioperm_line(const DirectIoOpening& direct, const RealPortPlaces& pla
 // The firmware declares the port and no driver holds it: direct I/O, once
 // the lock is ours.
 RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& claims,
-                                   const RealPortPlaces& places, bool as_root,
-                                   PortIoCalls& port_io, WatcherStart& watcher) {
+                                   const RealPortPlaces& places, bool as_root, PortIoCalls& port_io,
+                                   WatcherStart& watcher) {
   const std::string declared = "firmware: " + pnp.device;
   if (claims.outcome == IoportClaims::Outcome::Hidden) {
     return refuse({Exit_Permission,
@@ -257,11 +261,14 @@ RealPortOpening open_declared_port(const PnpLookup& pnp, const IoportClaims& cla
                    "Stop the other lptmenu"});
   }
   if (lock.outcome() != PortLock::Outcome::Held) {
+    const bool full = lock.error() == ENOSPC || lock.error() == EDQUOT;
     return refuse({Exit_Failed,
                    the_port() + " could not be set up.",
                    {declared, "direct I/O lock: " + lock.reason()},
-                   "Remove what the line above names (lptmenu makes its lock folder and file "
-                   "itself, root's and closed to others)"});
+                   full ? "Free space or inodes on the file system that holds " + places.lock.dir +
+                              " (df -i " + places.lock.dir + " shows it)"
+                        : "Remove what the line above names (lptmenu makes its lock folder and "
+                          "file itself, root's and closed to others)"});
   }
 
   DirectIoOpening direct = open_direct_io_port(port_io, std::move(lock));
@@ -316,6 +323,13 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     }
     const int link = watcher.start(watched_port(parport.device, places));
     PpdevOpening opened = open_ppdev_port(parport.device, ppdev);
+    for (int waited = 0; opened.refusal == PpdevRefusal::Busy && stop_signal() == 0 &&
+                         waited < places.busy_retry_milliseconds;
+         waited += Busy_Retry_Step_Milliseconds) {
+      const timespec step{0, Busy_Retry_Step_Milliseconds * 1'000'000L};
+      ::nanosleep(&step, nullptr);
+      opened = open_ppdev_port(parport.device, ppdev);
+    }
     if (opened.port) {
       RealPortOpening opening;
       opening.port = std::move(opened.port);

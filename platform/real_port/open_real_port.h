@@ -57,6 +57,10 @@ struct RealPortPlaces {
   std::string ioports = Ioports_File;
   std::string pnp_devices = Pnp_Devices_Root;
   LockPlaces lock;
+  // How long a ppdev claim refused as busy is tried again: the watcher of a
+  // session that has just died holds the port for the milliseconds it
+  // takes to make it safe.
+  int busy_retry_milliseconds = 1000;
 };
 
 struct RealPortOpening {

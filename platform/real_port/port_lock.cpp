@@ -132,9 +132,10 @@ std::string misfit(const std::string& path, const struct stat& status, const Loc
 // through a link, and checks that it is as the lock needs it (status tells
 // what it is); -1, with why in reason, otherwise.
 int open_checked(int at, const std::string& name, const std::string& path, int flags, bool folder,
-                 const LockPlaces& places, struct stat& status, std::string& reason) {
+                 const LockPlaces& places, struct stat& status, std::string& reason, int& error) {
   const int fd = ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
+    error = errno;
     reason = errno == ELOOP ? path + " is a symbolic link"
                             : "opening " + path + ": " + std::strerror(errno);
     return -1;
@@ -210,6 +211,7 @@ void PortLock::take(const LockPlaces& places) {
   const std::string path = port_lock_path(dir);
   const std::string name = lock_name();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
+    error_ = errno;
     reason_ = "making " + dir + ": " + std::strerror(errno);
     return;
   }
@@ -220,8 +222,8 @@ void PortLock::take(const LockPlaces& places) {
   }
   // Not followed if it became a link since.
   struct stat folder {};
-  const int dir_fd =
-      open_checked(AT_FDCWD, dir, dir, O_RDONLY | O_DIRECTORY, true, places, folder, reason_);
+  const int dir_fd = open_checked(AT_FDCWD, dir, dir, O_RDONLY | O_DIRECTORY, true, places, folder,
+                                  reason_, error_);
   if (dir_fd < 0) {
     return;
   }
@@ -229,7 +231,7 @@ void PortLock::take(const LockPlaces& places) {
   for (int attempt = 0; attempt < Lock_Attempts; ++attempt) {
     struct stat locked {};
     fd_ = open_checked(dir_fd, name, path, O_RDWR | O_CREAT | O_NOCTTY, false, places, locked,
-                       reason_);
+                       reason_, error_);
     if (fd_ < 0) {
       break;
     }
@@ -279,7 +281,10 @@ void PortLock::take(const LockPlaces& places) {
 }
 
 PortLock::PortLock(PortLock&& other) noexcept
-    : fd_(other.fd_), outcome_(other.outcome_), reason_(std::move(other.reason_)) {
+    : fd_(other.fd_),
+      outcome_(other.outcome_),
+      reason_(std::move(other.reason_)),
+      error_(other.error_) {
   other.fd_ = -1;
   other.outcome_ = Outcome::Failed;
 }

@@ -70,6 +70,9 @@ class PortLock {
 
   Outcome outcome() const { return outcome_; }
   const std::string& reason() const { return reason_; }  // why it is not held
+  // errno of the making or opening that failed (ENOSPC: a full file
+  // system), or 0.
+  int error() const { return error_; }
 
  private:
   void take(const LockPlaces& places);
@@ -77,6 +80,7 @@ class PortLock {
   int fd_ = -1;
   Outcome outcome_ = Outcome::Failed;
   std::string reason_;
+  int error_ = 0;
 };
 
 }  // namespace platform

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +24,12 @@ namespace {
 // A shared ppdev claim that has not come within this time is another
 // program's port: the wait is cut short and the port left alone.
 constexpr long Claim_Wait_Microseconds = 20000;
+
+// How long the watcher tries again to take a port it was refused, and how
+// often: long enough for the copy of a descriptor that a child of the dead
+// program inherited to be closed when that child ends.
+constexpr int Take_Again_Milliseconds = 5000;
+constexpr int Take_Again_Step_Milliseconds = 100;
 
 bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -81,11 +88,21 @@ class SystemWatcherActions : public WatcherActions {
  public:
   explicit SystemWatcherActions(const WatchedPort& port) : port_(port) {}
 
+  // Tried again while refused, within Take_Again_Milliseconds: a copy of
+  // the dead program's descriptor still open elsewhere (a child that
+  // inherited it, a debugger that took it) keeps its claim or its lock
+  // until that copy is closed too.
   std::unique_ptr<PortAccess> take_port() override {
-    arm_claim_timer(Claim_Wait_Microseconds);
-    auto port = take_watched_port(port_, system_ppdev_calls(), system_port_io_calls());
-    arm_claim_timer(0);
-    return port;
+    for (int waited = 0;; waited += Take_Again_Step_Milliseconds) {
+      arm_claim_timer(Claim_Wait_Microseconds);
+      auto port = take_watched_port(port_, system_ppdev_calls(), system_port_io_calls());
+      arm_claim_timer(0);
+      if (port || waited >= Take_Again_Milliseconds) {
+        return port;
+      }
+      const timespec step{0, Take_Again_Step_Milliseconds * 1'000'000L};
+      ::nanosleep(&step, nullptr);
+    }
   }
 
   void silence_speaker() override {
@@ -156,12 +173,13 @@ std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCall
     }
     return std::move(open_ppdev_port(port.ppdev_device, ppdev).port);
   }
-  PortLock lock(port.lock);
-  if (lock.outcome() != PortLock::Outcome::Held) {
-    return nullptr;
-  }
+  // The program's order: no driver's claim on the registers, then the lock.
   if (find_ioport_claims(port.ioports, Data_Register, Last_Register).outcome !=
       IoportClaims::Outcome::Free) {
+    return nullptr;
+  }
+  PortLock lock(port.lock);
+  if (lock.outcome() != PortLock::Outcome::Held) {
     return nullptr;
   }
   return std::make_unique<DirectIoPort>(port_io, std::move(lock));

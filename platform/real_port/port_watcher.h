@@ -59,8 +59,8 @@ struct WatchedPort {
 // The port once the program is gone, or nullptr when someone else has it:
 // under ppdev no other holder of the direct-I/O lock, then the claim
 // open_ppdev_port() makes (a claim that waits must be cut short by a
-// signal); by direct I/O the lock, then no driver's claim in
-// the kernel's I/O port list, then the permission the process already
+// signal); by direct I/O, in the program's order, no driver's claim in the
+// kernel's I/O port list, then the lock, then the permission the process already
 // holds (ioperm is inherited across fork, and not asked for again: the
 // kernel may refuse it by now, for example after a lockdown).
 std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,

@@ -189,8 +189,7 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   static_assert(Safe_State_Writes.front().address == Control_Register);
   const RegisterWrite& supply_off = Safe_State_Writes.front();
   if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
-    return refused(PpdevRefusal::Failed, port->write_failure(supply_off.address, -result),
-                   -result);
+    return refused(PpdevRefusal::Failed, port->write_failure(supply_off.address, -result), -result);
   }
 
   // Plain register access with no IEEE 1284 protocol in the way (nor a

@@ -97,7 +97,8 @@ class RecordedPort : public platform::PortAccess {
   std::string failure_text(std::uint16_t address) const {
     char hex[8];
     std::snprintf(hex, sizeof hex, "%03X", static_cast<unsigned>(address));
-    return "access " + std::to_string(failed_access_[address % 4]) + " at " + hex + " failed on the test bench";
+    return "access " + std::to_string(failed_access_[address % 4]) + " at " + hex +
+           " failed on the test bench";
   }
 
   platform::PortAccess& behind_;

@@ -44,7 +44,8 @@ struct Machine {
       tree.path("group"),
       tree.path("ioports"),
       tree.path("pnp"),
-      {tree.path("lock"), tree.path("locks"), tree.path("procfs"), ::geteuid()}};
+      {tree.path("lock"), tree.path("locks"), tree.path("procfs"), ::geteuid()},
+      0};  // a busy port is refused at once
   FakePpdev ppdev;
   FakePortIo port_io;
 
@@ -184,7 +185,11 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
        false,
        {"watcher for ppdev", "open @/dev/parport1"},
        "watcher told 7"},
-      {"direct I/O", false, [](Machine&) {}, true, {"ioperm 0x378 3 on", "watcher for direct I/O"},
+      {"direct I/O",
+       false,
+       [](Machine&) {},
+       true,
+       {"ioperm 0x378 3 on", "watcher for direct I/O"},
        ""},
       {"direct I/O refused",
        false,
@@ -200,8 +205,8 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     }
     c.arrange(machine);
     LoggedWatcher watcher(machine);
-    const platform::RealPortOpening result = platform::open_real_port(
-        machine.places, false, machine.ppdev, machine.port_io, watcher);
+    const platform::RealPortOpening result =
+        platform::open_real_port(machine.places, false, machine.ppdev, machine.port_io, watcher);
     EXPECT_EQ(result.port != nullptr, c.opened) << c.name << ": " << result.message;
     EXPECT_EQ(result.watcher_done_fd, c.opened ? 7 : -1) << c.name;
     std::vector<std::string> calls = c.ppdev ? machine.ppdev.calls : machine.port_io.calls;
@@ -211,8 +216,8 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
       }
     }
     ASSERT_GE(calls.size(), c.first_calls.size()) << c.name;
-    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + static_cast<long>(
-                                                                          c.first_calls.size())),
+    EXPECT_EQ(std::vector<std::string>(calls.begin(),
+                                       calls.begin() + static_cast<long>(c.first_calls.size())),
               c.first_calls)
         << c.name;
     if (!c.last_call.empty()) {
@@ -221,6 +226,21 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
       EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher for direct I/O"), 0) << c.name;
     }
   }
+}
+
+// The watcher of a session that has just died holds the port for a moment
+// while it makes it safe: a second lptmenu started then gets the port
+// once it is free, instead of being told to stop a program that is gone.
+TEST(OpenRealPort, PpdevBusyForAMomentIsTriedAgain) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  machine.places.busy_retry_milliseconds = 1000;
+  machine.ppdev.fail("3 PPCLAIM", ENXIO);
+  machine.ppdev.fail("4 PPCLAIM", ENXIO);
+  const platform::RealPortOpening result = machine.open();
+  ASSERT_NE(result.port, nullptr) << result.message;
+  // The second try is a device opened afresh (descriptor 5).
+  EXPECT_EQ(std::count(machine.ppdev.calls.begin(), machine.ppdev.calls.end(), "5 PPCLAIM"), 1);
 }
 
 TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
@@ -367,7 +387,8 @@ const std::vector<RefusalCase> Refusal_Cases = {
      [](Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
      platform::Exit_Busy,
      {"the parallel port at 0x378 is busy, driven by another program.",
-      "direct I/O lock: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been "
+      "direct I/O lock: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has "
+      "been "
       "removed since",
       "Stop the other lptmenu and run lptmenu again"}},
     // ppdev loaded under a running direct-I/O lptmenu: its lock still counts.

@@ -227,10 +227,9 @@ TEST(WatcherTakesPort, PpdevClaimsADescriptorOfItsOwnWithoutWaiting) {
     auto port = platform::take_watched_port(watched, ppdev, port_io);
     ASSERT_NE(port, nullptr);
     port->write(0x37A, 0x02);
-    EXPECT_EQ(ppdev.calls,
-              (std::vector<std::string>{"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM",
-                                        "3 PPWCONTROL 0x02", "3 PPSETMODE compat", "3 PPDATADIR 0",
-                                        "3 PPWCONTROL 0x02"}));
+    EXPECT_EQ(ppdev.calls, (std::vector<std::string>{"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM",
+                                                     "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
+                                                     "3 PPDATADIR 0", "3 PPWCONTROL 0x02"}));
     port.reset();
     EXPECT_TRUE(ppdev.all_closed());
     EXPECT_TRUE(port_io.calls.empty());

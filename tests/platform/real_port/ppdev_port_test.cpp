@@ -43,8 +43,8 @@ void PrintTo(const OpeningCase& row, std::ostream* out) {
 // The claim writes the control register (the kernel's 0x0C: supply
 // enabled), so the supply is disabled before anything else.
 const std::vector<std::string> Exclusive_Claim = {
-    "open /dev/parport0", "3 PPEXCL",      "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
-    "3 PPDATADIR 0",      "3 PPRELEASE",   "close 3"};
+    "open /dev/parport0", "3 PPEXCL",      "3 PPCLAIM",   "3 PPWCONTROL 0x02",
+    "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPRELEASE", "close 3"};
 
 const std::vector<OpeningCase> Opening_Cases = {
     {"ExclusiveClaim", {}, true, PpdevRefusal::Failed, "", Exclusive_Claim},
@@ -200,8 +200,8 @@ TEST_P(PpdevMidRunFailure, ThrowsNamingTheOperation) {
   ASSERT_NE(opening.port, nullptr);
   // The next such call fails, whether or not the opening made one.
   kernel.fail(test.failing_call, EIO,
-              1 + static_cast<int>(std::count(kernel.calls.begin(), kernel.calls.end(),
-                                              test.failing_call)));
+              1 + static_cast<int>(
+                      std::count(kernel.calls.begin(), kernel.calls.end(), test.failing_call)));
 
   try {
     if (test.is_read) {
