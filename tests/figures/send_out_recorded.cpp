@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   // Port power on before the frame, unprinted: only the frame is the output.
   bench::BenchPort bench;
   PortData = 0xFF;
-  bench.write(PortAddress, static_cast<std::uint8_t>(PortData));
+  bench.raw_write(PortAddress, static_cast<std::uint8_t>(PortData));
   PrintedPort printed(bench);
   Port_Attach(printed);
   Send_Out(static_cast<std::int16_t>(byte));

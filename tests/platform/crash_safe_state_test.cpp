@@ -101,8 +101,11 @@ Crashed Run_Child(const std::function<void(int)>& body) {
   return crashed;
 }
 
+// Without sanitizers the child dies of the signal; a sanitizer's handler,
+// the disposition from before, reports it and exits non-zero instead.
 bool Died_Of(int status, int signal_number) {
-  return WIFSIGNALED(status) && WTERMSIG(status) == signal_number;
+  return (WIFSIGNALED(status) && WTERMSIG(status) == signal_number) ||
+         (WIFEXITED(status) && WEXITSTATUS(status) != 0);
 }
 
 constexpr const char* Whole_Gasp = "W 37a 02\nW 378 00\nsilence\nterminal\nD";
@@ -156,11 +159,7 @@ TEST(CrashLastGasp, RunsOnItsOwnStackWhenTheStackOverflows) {
     const platform::CrashRegistration registration({&port, nullptr, nullptr, link});
     ::_exit(static_cast<int>(Overflow(0)));
   });
-  // Without sanitizers the child dies of SIGSEGV; a sanitizer's handler,
-  // run after the last gasp, reports the overflow and exits 1.
-  EXPECT_TRUE(Died_Of(crashed.status, SIGSEGV) ||
-              (WIFEXITED(crashed.status) && WEXITSTATUS(crashed.status) != 0))
-      << "status " << crashed.status;
+  EXPECT_TRUE(Died_Of(crashed.status, SIGSEGV)) << "status " << crashed.status;
   EXPECT_EQ(crashed.record, "W 37a 02\nW 378 00\nD");
 }
 
