@@ -11,8 +11,12 @@
 //               each step as "step K at US us: CALL", then kills it there;
 //   step N      stops PROGRAM right after its N-th step (at the system
 //               call's exit, its effect made) and kills it;
+//   time        runs PROGRAM, untraced from its exec on, until it waits for
+//               standard input (a read of it, or a poll that asks for its
+//               input; looked at every 200 us), says when, and kills it;
 //   after US    kills PROGRAM US microseconds after its exec, untraced from
-//               the exec on; says what it was doing then.
+//               the exec on; says what it was doing then ("waiting for
+//               standard input" once its start-up is over).
 //
 // Its own lines go to standard error, each starting "stop_at_step: ".
 // Exit status: PROGRAM's, as a shell gives it (128 + the signal for a
@@ -20,6 +24,7 @@
 // step N (it is killed there), 125 for a usage or tracing error, 127 when
 // PROGRAM cannot be run.
 #include <linux/ppdev.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/ptrace.h>
 #include <sys/stat.h>
@@ -324,49 +329,114 @@ int trace_start_up(char** program, long stop_after) {
   }
 }
 
-// What the program is doing, from /proc/PID/syscall: "running", or the
-// system call it waits in.
-std::string doing(pid_t pid) {
+// What the program is doing, from /proc/PID/syscall: "running", waiting
+// for standard input (in a read of it, or in a poll with it among the
+// descriptors asked for input), or the system call it waits in.
+struct Doing {
+  std::string text;
+  bool waiting_for_input = false;
+};
+
+bool polls_input(pid_t pid, std::uint64_t fds, std::uint64_t count) {
+  std::ifstream memory("/proc/" + std::to_string(pid) + "/mem", std::ios::binary);
+  memory.seekg(static_cast<std::streamoff>(fds));
+  for (std::uint64_t i = 0; i < count && i < 16; ++i) {
+    pollfd asked{};
+    if (!memory.read(reinterpret_cast<char*>(&asked), sizeof asked)) {
+      return false;
+    }
+    if (asked.fd >= 0 && (asked.events & POLLIN) != 0 &&
+        same_file(pid, static_cast<std::uint64_t>(asked.fd), STDIN_FILENO)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+Doing doing(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
   std::string first;
   if (!(file >> first)) {
-    return "unknown";
+    return {"in an unknown state"};
   }
   if (first == "running" || first[0] == '-') {
-    return first == "running" ? "running" : "in no system call";
+    return {first == "running" ? "running" : "in no system call"};
   }
   const auto number = std::strtoul(first.c_str(), nullptr, 10);
-  std::string fd_text;
-  file >> fd_text;
-  const auto fd = std::strtoull(fd_text.c_str(), nullptr, 16);
-  if (number == SYS_read && same_file(pid, fd, STDIN_FILENO)) {
-    return "in read(2) of standard input";
+  std::uint64_t argument[2] = {};
+  for (auto& value : argument) {
+    std::string text;
+    file >> text;
+    value = std::strtoull(text.c_str(), nullptr, 16);
+  }
+  if ((number == SYS_read && same_file(pid, argument[0], STDIN_FILENO)) ||
+      ((number == SYS_ppoll || number == SYS_poll) && polls_input(pid, argument[0], argument[1]))) {
+    return {"waiting for standard input", true};
   }
   const char* name = call_name(number);
-  return "in system call " + first + (name ? std::string(" (") + name + ")" : std::string());
+  return {"in system call " + first + (name ? std::string(" (") + name + ")" : std::string())};
+}
+
+// Starts program, untraced from its exec on; returns its pid, or -1.
+pid_t start_untraced(char** program, Clock::time_point& started) {
+  const pid_t child = start_traced(program);
+  started = Clock::now();
+  if (child >= 0) {
+    ::ptrace(PTRACE_DETACH, child, nullptr, 0);
+  }
+  return child;
+}
+
+bool ended(pid_t child, int& status) {
+  siginfo_t end{};
+  if (::waitid(P_PID, static_cast<id_t>(child), &end, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+      end.si_pid != child) {
+    return false;
+  }
+  ::waitpid(child, &status, 0);
+  return true;
 }
 
 int kill_after(char** program, long microseconds) {
-  const pid_t child = start_traced(program);
+  Clock::time_point started;
+  const pid_t child = start_untraced(program, started);
   if (child < 0) {
     return Usage_Error;
   }
-  const auto started = Clock::now();
-  ::ptrace(PTRACE_DETACH, child, nullptr, 0);
   std::this_thread::sleep_until(started + std::chrono::microseconds(microseconds));
-  siginfo_t ended{};
-  if (::waitid(P_PID, static_cast<id_t>(child), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-      ended.si_pid == child) {
-    int status = 0;
-    ::waitpid(child, &status, 0);
+  int status = 0;
+  if (ended(child, status)) {
     say("%s ended before the kill, %ld us after exec", program[0], microseconds_since(started));
     return shell_status(status);
   }
-  const std::string what = doing(child);
+  const Doing what = doing(child);
   const long at = microseconds_since(started);
-  const int status = kill_and_wait(child);
-  say("killed %ld us after exec, %s", at, what.c_str());
+  status = kill_and_wait(child);
+  say("killed %ld us after exec, %s", at, what.text.c_str());
   return status;
+}
+
+// time: looks every Look_Every at the untraced program until it waits for
+// standard input, then kills it.
+int time_start_up(char** program) {
+  constexpr auto Look_Every = std::chrono::microseconds(200);
+  Clock::time_point started;
+  const pid_t child = start_untraced(program, started);
+  if (child < 0) {
+    return Usage_Error;
+  }
+  for (auto next = started;; next += Look_Every) {
+    int status = 0;
+    if (ended(child, status)) {
+      say("%s ended during its start-up", program[0]);
+      return shell_status(status);
+    }
+    if (doing(child).waiting_for_input) {
+      say("untraced start-up: waiting for standard input at %ld us", microseconds_since(started));
+      return kill_and_wait(child);
+    }
+    std::this_thread::sleep_until(next + Look_Every);
+  }
 }
 
 std::optional<long> number(const char* text) {
@@ -390,11 +460,14 @@ int main(int argc, char** argv) {
       return trace_start_up(argv + 3, *n);
     }
   }
+  if (argc >= 3 && std::strcmp(argv[1], "time") == 0) {
+    return time_start_up(argv + 2);
+  }
   if (argc >= 4 && std::strcmp(argv[1], "after") == 0) {
     if (const auto us = number(argv[2])) {
       return kill_after(argv + 3, *us);
     }
   }
-  say("usage: stop_at_step list|step N|after MICROSECONDS PROGRAM [ARGUMENT...]");
+  say("usage: stop_at_step list|step N|time|after MICROSECONDS PROGRAM [ARGUMENT...]");
   return Usage_Error;
 }
