@@ -32,10 +32,10 @@ next one.
   KIND       for each step of that kind (see STEP_KINDS; claim is PPCLAIM,
              fork the watcher's fork, ...) lptmenu stopped right after it
              and killed;
-  timed      the untraced start-up timed (until lptmenu waits for standard
-             input), then kills at moments spread over one and a half
-             times that, each with jitter, lptmenu untraced from its exec
-             on.
+  timed      the untraced start-up timed three times (until lptmenu waits
+             for standard input, killed there), then kills at moments
+             spread over one and a half times the quickest, each with
+             jitter, lptmenu untraced from its exec on.
 
 Checked from the trace for each run: the last two writes to the data and
 control registers up to the run's end marker, all of the boot's writes
@@ -138,8 +138,11 @@ run_cases() {
 
   killed list-$MODE /stop_at_step list /lptmenu
   steps=$(helper_says /stderr.list-$MODE "start-up:")
-  killed time-$MODE /stop_at_step time /lptmenu
-  took=$(helper_says /stderr.time-$MODE "standard input at")
+  for k in 1 2 3; do
+    killed time-$k-$MODE /stop_at_step time /lptmenu
+  done
+  took=$(for k in 1 2 3; do helper_says /stderr.time-$k-$MODE "standard input at"; done |
+    sort -n | head -n 1)
   k=1
   while [ $k -le ${steps:-0} ]; do
     killed step-$k-$MODE /stop_at_step step $k /lptmenu
@@ -152,11 +155,11 @@ run_cases() {
   done
 }
 
-MODE=direct-io BEGIN=@DIRECT_IO_MARKS@
+MODE=direct-io BEGIN=@DIRECT_IO_BEGIN@ END=@DIRECT_IO_END@
 run_cases
 load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
 list_parports
-MODE=ppdev BEGIN=@PPDEV_MARKS@
+MODE=ppdev BEGIN=@PPDEV_BEGIN@ END=@PPDEV_END@
 run_cases
 echo "@@DONE@@"
 poweroff -f
@@ -166,8 +169,8 @@ poweroff -f
 def init_script(fractions):
     values = {"FRACTIONS": " ".join(str(f) for f in fractions)}
     for mode in MODES:
-        begin, end = MARKS[mode]
-        values[mode.upper().replace("-", "_") + "_MARKS"] = f"{begin} END={end}"
+        name = mode.upper().replace("-", "_")
+        values[name + "_BEGIN"], values[name + "_END"] = MARKS[mode]
     return guest.fill(INIT_SCRIPT, values)
 
 
@@ -390,14 +393,14 @@ def check_kind(kind, runs, writes, ien, mode, problems, notes):
 
 
 def check_timed(runs, writes, ien, mode, problems, notes):
-    measure = named(runs, f"time-{mode}")
-    during, _ = check_run(measure, writes, ien, KILLED, problems)
-    took = next((line for line in helper_lines(measure) if WAITING in line), None)
-    if not took:
-        problems.append("the untraced start-up was not timed: "
-                        + " / ".join(helper_lines(measure)))
-    else:
-        notes.append(f"{took}; killed there: {during}")
+    for measure in (r for r in runs if r["name"].startswith("time-")):
+        during, _ = check_run(measure, writes, ien, KILLED, problems)
+        took = next((line for line in helper_lines(measure) if WAITING in line), None)
+        if not took:
+            problems.append(f"{measure['name']}: the untraced start-up was not timed: "
+                            + " / ".join(helper_lines(measure)))
+        else:
+            notes.append(f"{took}; killed there: {during}")
     timed = [r for r in runs if r["name"].startswith("timed-")]
     if len(timed) != TIMED_KILLS:
         problems.append(f"{len(timed)} timed kills, expected {TIMED_KILLS}")

@@ -13,7 +13,7 @@
 //               call's exit, its effect made) and kills it;
 //   time        runs PROGRAM, untraced from its exec on, until it waits for
 //               standard input (a read of it, or a poll that asks for its
-//               input; looked at every 200 us), says when, and kills it;
+//               input; looked at every millisecond), says when, and kills it;
 //   after US    kills PROGRAM US microseconds after its exec, untraced from
 //               the exec on; says what it was doing then ("waiting for
 //               standard input" once its start-up is over).
@@ -417,9 +417,10 @@ int kill_after(char** program, long microseconds) {
 }
 
 // time: looks every Look_Every at the untraced program until it waits for
-// standard input, then kills it.
+// standard input, then kills it. Each look takes the processor from it for
+// a moment: looking more often makes a slower start-up.
 int time_start_up(char** program) {
-  constexpr auto Look_Every = std::chrono::microseconds(200);
+  constexpr auto Look_Every = std::chrono::milliseconds(1);
   Clock::time_point started;
   const pid_t child = start_untraced(program, started);
   if (child < 0) {
