@@ -55,6 +55,7 @@ Exit status: 0 pass, 1 fail, 77 skipped (as for every script on guest.py).
 import os
 import random
 import re
+import shutil
 import statistics
 import sys
 
@@ -187,10 +188,7 @@ def boot(args):
 
     def build(work, boot_args):
         root = guest.lay_out_root(work, boot_args)
-        helper = os.path.join(root, "stop_at_step")
-        with open(boot_args.stop_at_step, "rb") as source, open(helper, "wb") as target:
-            target.write(source.read())
-        os.chmod(helper, 0o755)
+        shutil.copy(boot_args.stop_at_step, os.path.join(root, "stop_at_step"))
         return guest.pack_initramfs(root, work, boot_args.cpio, init_script(fractions))
 
     return guest.boot_once(
