@@ -109,7 +109,7 @@ const char* call_name(unsigned long number) {
   return name_of(Call_Names, std::size(Call_Names), number);
 }
 
-// Words of the tracee's memory from address on.
+// One word of the tracee's memory at address.
 std::optional<long> peek(pid_t pid, std::uint64_t address) {
   errno = 0;
   const long word = ::ptrace(PTRACE_PEEKDATA, pid, address, nullptr);
