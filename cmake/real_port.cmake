@@ -7,6 +7,9 @@ add_library(lptmenu_real_port STATIC
   platform/real_port/port_lock.cpp
   platform/real_port/ppdev_port.cpp
   platform/real_port/direct_io_port.cpp
+  platform/real_port/port_facts.cpp
+  platform/real_port/port_backends.cpp
+  platform/real_port/port_refusals.cpp
   platform/real_port/open_real_port.cpp
   platform/real_port/port_watcher.cpp)
 target_include_directories(lptmenu_real_port PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

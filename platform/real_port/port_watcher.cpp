@@ -167,22 +167,8 @@ ProgramEnd wait_for_program_end(int done_fd, int pid_fd) {
 
 std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,
                                               PortIoCalls& port_io) {
-  if (!port.ppdev_device.empty()) {
-    if (find_lock_holder(port.lock).outcome != LockHolder::Outcome::Free) {
-      return nullptr;
-    }
-    return std::move(open_ppdev_port(port.ppdev_device, ppdev).port);
-  }
-  // The program's order: no driver's claim on the registers, then the lock.
-  if (find_ioport_claims(port.ioports, Data_Register, Last_Register).outcome !=
-      IoportClaims::Outcome::Free) {
-    return nullptr;
-  }
-  PortLock lock(port.lock);
-  if (lock.outcome() != PortLock::Outcome::Held) {
-    return nullptr;
-  }
-  return std::make_unique<DirectIoPort>(port_io, std::move(lock));
+  BackendCalls calls{ppdev, port_io};
+  return port_backend(port).take_again(port, calls);
 }
 
 void act_on_program_end(ProgramEnd end, WatcherActions& actions) {

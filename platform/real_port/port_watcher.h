@@ -29,10 +29,7 @@
 #include <string>
 
 #include "platform/port_access.h"
-#include "platform/real_port/direct_io_port.h"
-#include "platform/real_port/ioport_claims.h"
-#include "platform/real_port/port_lock.h"
-#include "platform/real_port/ppdev_port.h"
+#include "platform/real_port/port_backends.h"
 
 namespace platform {
 
@@ -48,21 +45,8 @@ enum class ProgramEnd {
 // one as it dies, and the port may still be claimed.
 ProgramEnd wait_for_program_end(int done_fd, int pid_fd);
 
-// The port the program opened, as the watcher will take it.
-struct WatchedPort {
-  std::string ppdev_device;  // "/dev/parport0", or "" for direct I/O
-  LockPlaces lock;           // the direct-I/O port lock
-  std::string console;       // the program's terminal, for its tone ioctl
-  std::string ioports = Ioports_File;
-};
-
 // The port once the program is gone, or nullptr when someone else has it:
-// under ppdev no other holder of the direct-I/O lock, then the claim
-// open_ppdev_port() makes (a claim that waits must be cut short by a
-// signal); by direct I/O, in the program's order, no driver's claim in the
-// kernel's I/O port list, then the lock, then the permission the process already
-// holds (ioperm is inherited across fork, and not asked for again: the
-// kernel may refuse it by now, for example after a lockdown).
+// taken again as the backend's row says (port_backends.h).
 std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,
                                               PortIoCalls& port_io);
 

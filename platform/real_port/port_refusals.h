@@ -1,0 +1,31 @@
+// Speak last: a refusal of the port as the operator reads it on standard
+// error, built from the decision and its evidence alone (port_facts.h,
+// port_backends.h): what happened, one line for each thing looked at, and
+// what to do, with the exit status for its kind (platform/exit_status.h).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/exit_status.h"
+#include "platform/real_port/port_backends.h"
+#include "platform/real_port/port_facts.h"
+
+namespace platform {
+
+// What goes before a refusal's message on standard error; its lines are
+// wrapped to fit Message_Width columns with it.
+inline constexpr const char* Message_Prefix = "lptmenu: ";
+inline constexpr std::size_t Message_Width = 80;
+
+struct PortRefusal {
+  int exit_status;
+  std::string message;  // after Message_Prefix
+};
+
+// as_root: lptmenu runs as root, so the remedies it gives need no sudo.
+// taking: the backend's words, for the refusals met while taking the port.
+PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const Taking& taking,
+                             const RealPortPlaces& places, bool as_root);
+
+}  // namespace platform
