@@ -25,12 +25,6 @@ namespace {
 // program's port: the wait is cut short and the port left alone.
 constexpr long Claim_Wait_Microseconds = 20000;
 
-// How long the watcher tries again to take a port it was refused, and how
-// often: long enough for the copy of a descriptor that a child of the dead
-// program inherited to be closed when that child ends.
-constexpr int Take_Again_Milliseconds = 5000;
-constexpr int Take_Again_Step_Milliseconds = 100;
-
 bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
@@ -88,21 +82,16 @@ class SystemWatcherActions : public WatcherActions {
  public:
   explicit SystemWatcherActions(const WatchedPort& port) : port_(port) {}
 
-  // Tried again while refused, within Take_Again_Milliseconds: a copy of
-  // the dead program's descriptor still open elsewhere (a child that
-  // inherited it, a debugger that took it) keeps its claim or its lock
-  // until that copy is closed too.
   std::unique_ptr<PortAccess> take_port() override {
-    for (int waited = 0;; waited += Take_Again_Step_Milliseconds) {
-      arm_claim_timer(Claim_Wait_Microseconds);
-      auto port = take_watched_port(port_, system_ppdev_calls(), system_port_io_calls());
-      arm_claim_timer(0);
-      if (port || waited >= Take_Again_Milliseconds) {
-        return port;
-      }
-      const timespec step{0, Take_Again_Step_Milliseconds * 1'000'000L};
-      ::nanosleep(&step, nullptr);
-    }
+    arm_claim_timer(Claim_Wait_Microseconds);
+    auto port = take_watched_port(port_, system_ppdev_calls(), system_port_io_calls());
+    arm_claim_timer(0);
+    return port;
+  }
+
+  void wait_to_try_again() override {
+    const timespec step{0, Take_Again_Step_Milliseconds * 1'000'000L};
+    ::nanosleep(&step, nullptr);
   }
 
   void silence_speaker() override {
@@ -175,8 +164,14 @@ void act_on_program_end(ProgramEnd end, WatcherActions& actions) {
   if (end != ProgramEnd::Died) {
     return;
   }
-  if (auto port = actions.take_port()) {
+  auto port = actions.take_port();
+  for (int tries = 1; !port && tries < Take_Again_Tries; ++tries) {
+    actions.wait_to_try_again();
+    port = actions.take_port();
+  }
+  if (port) {
     make_safe_state(*port);  // nobody to tell of a failure
+    port.reset();            // given back before anything else
   }
   actions.silence_speaker();
 }

@@ -56,11 +56,21 @@ class WatcherActions {
   virtual ~WatcherActions() = default;
   // The port, or nullptr when another program or a driver has it now.
   virtual std::unique_ptr<PortAccess> take_port() = 0;
+  // Returns after Take_Again_Step_Milliseconds.
+  virtual void wait_to_try_again() = 0;
   virtual void silence_speaker() = 0;
 };
 
-// After a death: the safe-state writes in order, each tried even when the
-// one before failed, then the port given back and the speaker silenced.
+// A port refused after a death is tried again this often, this many times
+// (5 s in all): a copy of the dead program's descriptor still open
+// elsewhere (a child that inherited it, a debugger that took it) keeps its
+// claim or its lock until that copy is closed too.
+inline constexpr int Take_Again_Step_Milliseconds = 100;
+inline constexpr int Take_Again_Tries = 50;
+
+// After a death: the port taken (tried again while refused, see above), the
+// safe-state writes in order, each tried even when the one before failed,
+// then the port given back and the speaker silenced.
 // After a finished exit sequence: nothing at all.
 void act_on_program_end(ProgramEnd end, WatcherActions& actions);
 

@@ -154,46 +154,74 @@ class FakeActions : public platform::WatcherActions {
   };
 
   std::vector<std::string> log;
-  bool port_taken_by_another = false;
+  int refusals = 0;  // takes refused before the port is free
   std::optional<std::uint16_t> failing_write;
 
   std::unique_ptr<platform::PortAccess> take_port() override {
     log.emplace_back("take");
-    if (port_taken_by_another) {
+    if (refusals > 0) {
+      --refusals;
       return nullptr;
     }
     return std::make_unique<Port>(log, failing_write);
   }
+  void wait_to_try_again() override { log.emplace_back("wait"); }
   void silence_speaker() override { log.emplace_back("silence"); }
 };
+
+// "take" refused and tried again, n times.
+std::vector<std::string> Refused_Takes(int n) {
+  std::vector<std::string> takes;
+  for (int i = 0; i < n; ++i) {
+    takes.insert(takes.end(), {"take", "wait"});
+  }
+  return takes;
+}
+
+std::vector<std::string> Joined(std::vector<std::string> first,
+                                const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
 
 TEST(WatcherActs, SafeStateAndSilenceAfterADeathOnly) {
   struct Case {
     const char* name;
     ProgramEnd end;
-    bool taken_by_another;
+    int refusals;
     std::optional<std::uint16_t> failing_write;
     std::vector<std::string> expected;
   };
+  const std::vector<std::string> safe = {"take", "W 0x37a 0x02", "W 0x378 0x00", "release",
+                                         "silence"};
   const Case cases[] = {
-      {"finished", ProgramEnd::Finished, false, {}, {}},
-      {"could not tell", ProgramEnd::Unknown, false, {}, {}},
+      {"a copy of its descriptor closed after two tries",
+       ProgramEnd::Died,
+       2,
+       {},
+       Joined(Refused_Takes(2), safe)},
+      {"the port another's for good",
+       ProgramEnd::Died,
+       platform::Take_Again_Tries,
+       {},
+       Joined(Refused_Takes(platform::Take_Again_Tries - 1), {"take", "silence"})},
+      {"finished", ProgramEnd::Finished, 0, {}, {}},
+      {"could not tell", ProgramEnd::Unknown, 0, {}, {}},
       {"died",
        ProgramEnd::Died,
-       false,
+       0,
        {},
        {"take", "W 0x37a 0x02", "W 0x378 0x00", "release", "silence"}},
-      {"died, the port another's by now", ProgramEnd::Died, true, {}, {"take", "silence"}},
       {"died, the supply write refused",
        ProgramEnd::Died,
-       false,
+       0,
        0x37A,
        {"take", "W 0x37a 0x02", "W 0x378 0x00", "release", "silence"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeActions actions;
-    actions.port_taken_by_another = c.taken_by_another;
+    actions.refusals = c.refusals;
     actions.failing_write = c.failing_write;
     platform::act_on_program_end(c.end, actions);
     EXPECT_EQ(actions.log, c.expected);
