@@ -262,6 +262,22 @@ TEST_P(Crashes, make_the_safe_state_writes_and_die_of_the_signal) {
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
+// During the exit tones the menu's modes have echo off; a crash then still
+// gives the terminal the modes the program found (echo on).
+TEST_F(Ways_Out_Fixture, a_crash_during_the_tones_gives_the_found_modes_back) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  session.type("9\r");
+  // Both exit writes made: the second and third tones are sounding.
+  ASSERT_TRUE(reaches_accesses(e2e::Start_Then_Exit.size()));
+  session.send_signal(SIGABRT);
+  EXPECT_EQ(session.ending(), "killed by signal " + std::to_string(SIGABRT))
+      << session.diagnostics();
+  EXPECT_NE(session.modes().c_lflag & ECHO, 0U);
+  // The last gasp's safe state after the exit sequence's.
+  EXPECT_EQ(accesses(), e2e::Join({e2e::Start_Then_Exit, Exit_Writes}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Signals, Crashes,
                          testing::Values(SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGTRAP, SIGSYS),
                          [](const testing::TestParamInfo<int>& case_info) {
