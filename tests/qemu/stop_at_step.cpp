@@ -53,8 +53,9 @@ constexpr int Start_Up_Too_Short = 124;
 
 using Clock = std::chrono::steady_clock;
 
+// printf-style, checked by the format attribute.
 void say(const char* format, ...) __attribute__((format(printf, 1, 2)));
-void say(const char* format, ...) {
+void say(const char* format, ...) {  // NOLINT(cert-dcl50-cpp)
   std::string line = "stop_at_step: ";
   char text[512];
   va_list arguments;
@@ -173,37 +174,37 @@ struct Entry {
 };
 
 Entry look_at_entry(pid_t pid, const __ptrace_syscall_info& info) {
-  const auto number = info.entry.nr;
+  const auto call = info.entry.nr;
   const auto* argument = info.entry.args;
-  const char* name = call_name(number);
+  const char* name = call_name(call);
   Entry entry;
   if (name == nullptr) {
     return entry;
   }
-  if (number == SYS_read) {
+  if (call == SYS_read) {
     // Standard input itself, or a description of it opened afresh (the
     // program reads a terminal or pipe through one of its own).
     entry.first_input = same_file(pid, argument[0], STDIN_FILENO);
-  } else if (number == SYS_open || number == SYS_openat) {
-    const std::string path = peek_string(pid, argument[number == SYS_open ? 0 : 1]);
+  } else if (call == SYS_open || call == SYS_openat) {
+    const std::string path = peek_string(pid, argument[call == SYS_open ? 0 : 1]);
     if (path.rfind("/dev/parport", 0) == 0) {
       entry.step = std::string(name) + "(\"" + path + "\")";
     }
-  } else if (number == SYS_ioctl) {
+  } else if (call == SYS_ioctl) {
     const auto request = static_cast<unsigned long>(argument[1]);
     const char* request_name = name_of(Ioctl_Names, std::size(Ioctl_Names), request);
     entry.step = "ioctl(" + std::to_string(static_cast<int>(argument[0])) + ", " +
                  (request_name ? std::string(request_name) + " " : std::string()) + hex(request) +
                  ioctl_value(pid, request, argument[2]) + ")";
-  } else if (number == SYS_ioperm) {
+  } else if (call == SYS_ioperm) {
     entry.step = "ioperm(" + hex(argument[0]) + ", " + std::to_string(argument[1]) + ", " +
                  std::to_string(argument[2]) + ")";
-  } else if (number == SYS_iopl || number == SYS_pidfd_open || number == SYS_flock) {
+  } else if (call == SYS_iopl || call == SYS_pidfd_open || call == SYS_flock) {
     entry.step = std::string(name) + "(" + std::to_string(static_cast<int>(argument[0])) + ", " +
                  hex(argument[1]) + ")";
-  } else if (number == SYS_clone) {
+  } else if (call == SYS_clone) {
     entry.step = "clone(" + hex(argument[0]) + ")";
-  } else if (number == SYS_pipe2) {
+  } else if (call == SYS_pipe2) {
     entry.step = "pipe2(" + hex(argument[1]) + ")";
   } else {
     entry.step = std::string(name) + "()";
@@ -362,18 +363,18 @@ Doing doing(pid_t pid) {
   if (first == "running" || first[0] == '-') {
     return {first == "running" ? "running" : "in no system call"};
   }
-  const auto number = std::strtoul(first.c_str(), nullptr, 10);
+  const auto call = std::strtoul(first.c_str(), nullptr, 10);
   std::uint64_t argument[2] = {};
   for (auto& value : argument) {
     std::string text;
     file >> text;
     value = std::strtoull(text.c_str(), nullptr, 16);
   }
-  if ((number == SYS_read && same_file(pid, argument[0], STDIN_FILENO)) ||
-      ((number == SYS_ppoll || number == SYS_poll) && polls_input(pid, argument[0], argument[1]))) {
+  if ((call == SYS_read && same_file(pid, argument[0], STDIN_FILENO)) ||
+      ((call == SYS_ppoll || call == SYS_poll) && polls_input(pid, argument[0], argument[1]))) {
     return {"waiting for standard input", true};
   }
-  const char* name = call_name(number);
+  const char* name = call_name(call);
   return {"in system call " + first + (name ? std::string(" (") + name + ")" : std::string())};
 }
 
