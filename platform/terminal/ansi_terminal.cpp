@@ -12,6 +12,15 @@
 #include "platform/terminal/terminal_modes.h"
 
 namespace platform {
+namespace {
+
+// The menu skips white space before a selection (console/screen.cpp), a
+// form feed (Ctrl-L) with it: a line of nothing else holds no selection.
+bool holds_no_selection(std::string_view line) {
+  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
 
 AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd),
@@ -189,7 +198,7 @@ bool AnsiTerminal::fill() {
       buffered_ = static_cast<std::size_t>(got);
       next_ = 0;
       if (input_is_terminal_ && output_is_terminal_) {
-        screen_.echo(std::string_view(buffer_.data(), buffered_));
+        take_echo(std::string_view(buffer_.data(), buffered_));
       }
       return true;
     }
@@ -208,6 +217,27 @@ bool AnsiTerminal::fill() {
       wait_ready(-1, 0, nullptr);
     }
   }
+}
+
+// The terminal's echo of a line just read, into the kept screen. A line
+// that holds no selection leaves the screen as it was before it: its echo,
+// which lies from the cursor to the end of its row, is wiped and the
+// cursor put back, so Enter pressed again and again scrolls nothing. Where
+// its echo went further (past the last column, or scrolling the screen) or
+// it asked for a fresh screen (Ctrl-L), the screen as it was is drawn again
+// whole.
+void AnsiTerminal::take_echo(std::string_view line) {
+  if (!holds_no_selection(line)) {
+    screen_.echo(line);
+    return;
+  }
+  ScreenModel echoed = screen_;
+  echoed.echo(line);
+  if (echoed.repaint_wanted() || !screen_.blank_from_cursor()) {
+    screen_.want_repaint();
+    return;
+  }
+  control(cursor_move_sequence(screen_.cursor_column(), screen_.cursor_row()) + "\x1b[K");
 }
 
 void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {

@@ -60,6 +60,7 @@ class AnsiTerminal : public Terminal {
   void control(std::string_view sequence);
   void put(std::string_view bytes);
   bool fill();
+  void take_echo(std::string_view line);
   void look_at_terminal_signals(bool may_suspend);
   void check_window();
   void suspend();
