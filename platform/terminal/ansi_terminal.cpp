@@ -14,6 +14,11 @@
 namespace platform {
 namespace {
 
+// Bracketed paste off (xterm's mode 2004), in case an earlier program left
+// it on: the terminal would wrap a paste in ESC [ 200 ~ and ESC [ 201 ~,
+// one more key that is not on the menu. A paste runs as typed.
+constexpr std::string_view Bracketed_Paste_Off = "\x1b[?2004l";
+
 // The menu skips white space before a selection (console/screen.cpp), a
 // form feed (Ctrl-L) with it: a line of nothing else holds no selection.
 bool holds_no_selection(std::string_view line) {
@@ -32,6 +37,7 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
   if (output_is_terminal_) {
     window_ = window_size(output_fd_);
     too_small_ = !holds_the_screen(window_);
+    pending_ = Bracketed_Paste_Off;
   }
 }
 
@@ -96,7 +102,8 @@ void AnsiTerminal::flush() {
 // races with it shows and is dropped rather than hidden and run.
 void AnsiTerminal::repaint() {
   pending_.clear();
-  put(screen_.render());
+  // Whatever ran meanwhile may have switched bracketed paste on again.
+  put(std::string(Bracketed_Paste_Off) + screen_.render());
   if (input_is_terminal_ && !session_ending()) {
     pollfd input{input_fd_, POLLIN, 0};
     if (::poll(&input, 1, 0) == 0) {

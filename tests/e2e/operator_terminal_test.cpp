@@ -289,6 +289,23 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   EXPECT_TRUE(exits_cleanly(session, on));
 }
 
+// A paste runs as if typed, whatever mode an earlier program left the
+// terminal in: each character a selection, so a menu row pasted whole
+// powers the port (its "1"; every other character is not on the menu).
+TEST_F(Operator_Terminal, a_paste_runs_as_typed_in_bracketed_paste_mode) {
+  Launch launch = recorded();
+  launch.bracketed_paste = true;
+  Session session(launch);
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.paste("17\r");
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  session.paste("---> Power UP Port Power = 1\r");
+  const Screen pasted = With(On_And_Enabled_Screen(), {{16, "Invalid Selection, try again"}});
+  ASSERT_TRUE(session.shows(pasted));
+  EXPECT_TRUE(exits_cleanly(session, pasted));
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"data FF", "control 00", "data FF"}, Exit_Writes}));
+}
+
 // Lines typed or pasted ahead in one go: the terminal echoes them at once,
 // under the prompt and over the messages; once they have all run the screen
 // is the one they give at the prompt.
