@@ -142,9 +142,9 @@ void AnsiTerminal::leave() {
   }
   flush();
   if (too_small_) {
-    // Below the notice, which ends with a line end: when it filled the
-    // window the cursor is on the last row already.
-    put(cursor_move_sequence(1, window_.rows));
+    // Below the notice, on the last row; a notice that reaches that row
+    // (and has no line end there) moves up one for the shell's next line.
+    put(cursor_move_sequence(1, window_.rows) + (notice_fills_window_ ? "\r\n" : ""));
   }
   if (input_is_terminal_) {
     discard_typed_input();
@@ -300,8 +300,10 @@ void AnsiTerminal::suspend() {
 }
 
 void AnsiTerminal::show_notice() {
-  put("\x1b[H\x1b[2J" + size_notice(window_, session_ending()));
+  const std::string notice = size_notice(window_, session_ending());
+  put("\x1b[H\x1b[2J" + notice);
   notice_shown_ = true;
+  notice_fills_window_ = !notice.ends_with("\r\n");
 }
 
 }  // namespace platform

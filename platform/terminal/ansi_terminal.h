@@ -77,6 +77,7 @@ class AnsiTerminal : public Terminal {
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;
+  bool notice_fills_window_ = false;  // down to its last row
   ScreenModel screen_;
   // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;

@@ -320,6 +320,43 @@ TEST_F(Session_Edges, leaving_from_the_notice_says_so_and_ends_below_it) {
   }
 }
 
+// In a window too small for the notice's long text: a shorter one, the
+// size the menu needs first, and as many of its rows as fit; it never
+// scrolls, not even when a line typed meanwhile is echoed below it. The
+// shell's prompt comes below the notice of the ending session.
+TEST_F(Session_Edges, the_notice_fits_a_small_window) {
+  struct Window {
+    int columns;
+    int rows;
+    Screen waiting;
+    Screen ending;
+  };
+  const Window windows[] = {
+      {20, 5,
+       Notice({"The menu needs", "80 x 25; this window", "is 20 x 5. Make it", "larger, or press",
+               "Ctrl-C to leave."},
+              17, 5),
+       Notice({"Ending the session:", "disabling the supply", "and powering down", "the port."}, 1,
+              5)},
+      {10, 3, Notice({"Needs", "80 x 25.", "Is 10 x 3."}, 10, 3),
+       Notice({"supply and", "port off."}, 1, 3)},
+  };
+  for (const Window& window : windows) {
+    SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows));
+    e2e::Launch launch = recorded();
+    launch.columns = window.columns;
+    launch.rows = window.rows;
+    Session session(launch);
+    ASSERT_TRUE(session.shows(window.waiting));
+    session.type("1\r");
+    ASSERT_TRUE(session.shows(window.waiting));
+    session.type("\x04");
+    EXPECT_TRUE(session.shows(window.ending));
+    EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+    EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+  }
+}
+
 // The notice in a narrow window breaks between words.
 TEST_F(Session_Edges, the_notice_wraps_between_words_in_a_narrow_window) {
   e2e::Launch launch = recorded();
