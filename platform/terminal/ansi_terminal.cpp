@@ -38,6 +38,7 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     window_ = window_size(output_fd_);
     too_small_ = !holds_the_screen(window_);
     pending_ = Bracketed_Paste_Off;
+    see_whose_terminal();
   }
 }
 
@@ -75,6 +76,14 @@ void AnsiTerminal::flush() {
   if (!output_is_terminal_) {
     put(pending_);
     pending_.clear();
+    return;
+  }
+  if (elsewhere_) {
+    // The screen model has it all; it is drawn once the job is continued
+    // in the foreground.
+    pending_.clear();
+    screen_.want_repaint();
+    notice_shown_ = false;
     return;
   }
   if (too_small_) {
@@ -256,7 +265,9 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
   const bool continued = take_continue();
   if (continued) {
     // Whatever ran meanwhile (the shell, another program) may have changed
-    // the modes and written over the screen.
+    // the modes and written over the screen; the job may be in the
+    // foreground now, or in the background.
+    see_whose_terminal();
     retake_terminal_modes();
     screen_.want_repaint();
     notice_shown_ = false;
@@ -264,6 +275,17 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
   if (take_window_change() || continued) {
     check_window();
   }
+}
+
+// A job whose terminal has another process group in the foreground (it
+// was started in the background, or continued there) draws nothing, as
+// if tostop were set, but is not stopped for it. Looked at when the
+// session starts and whenever the job is continued: only job control moves
+// a job between the foreground and the background, and it stops and
+// continues the job to do so. Once the session is ending, every write
+// looks again (StopAwareOutput).
+void AnsiTerminal::see_whose_terminal() {
+  elsewhere_ = output_is_terminal_ && another_job_in_foreground(output_fd_);
 }
 
 void AnsiTerminal::check_window() {
@@ -293,6 +315,7 @@ void AnsiTerminal::suspend() {
   flush();
   restore_terminal_modes();
   suspend_as_asked();
+  see_whose_terminal();
   retake_terminal_modes();
   screen_.want_repaint();
   notice_shown_ = false;

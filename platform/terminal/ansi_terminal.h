@@ -62,6 +62,7 @@ class AnsiTerminal : public Terminal {
   bool fill();
   void take_echo(std::string_view line);
   void look_at_terminal_signals(bool may_suspend);
+  void see_whose_terminal();
   void check_window();
   void suspend();
   void repaint();
@@ -78,6 +79,7 @@ class AnsiTerminal : public Terminal {
   bool too_small_ = false;
   bool notice_shown_ = false;
   bool notice_fills_window_ = false;  // down to its last row
+  bool elsewhere_ = false;            // another process group has the terminal
   ScreenModel screen_;
   // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;
