@@ -1,18 +1,26 @@
 #include "platform/sleep_clock.h"
 
+#include <poll.h>
+#include <sys/timerfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "platform/session_state.h"
 
 namespace platform {
 namespace {
 
-constexpr long long Short_Wait = 20'000'000LL;  // 20 ms
+constexpr long long Nanoseconds_A_Second = 1'000'000'000LL;
 
 long long now_nanoseconds() {
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
+  return static_cast<long long>(now.tv_sec) * Nanoseconds_A_Second + now.tv_nsec;
+}
+
+timespec as_timespec(long long nanoseconds) {
+  return timespec{static_cast<time_t>(nanoseconds / Nanoseconds_A_Second),
+                  static_cast<long>(nanoseconds % Nanoseconds_A_Second)};
 }
 
 }  // namespace
@@ -25,32 +33,54 @@ long long pause_end(long long previous_end, long long now, int milliseconds) {
   return now + length;
 }
 
+SleepClock::~SleepClock() {
+  if (timer_ >= 0) {
+    ::close(timer_);
+  }
+}
+
 bool SleepClock::cut_short() const {
   return session_hurrying();
 }
 
 void SleepClock::pause(int milliseconds) {
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
+  const bool timed = arm_timer();
   // Only a stop request that came while the session was ending hurries
   // (not the one that ended the menu): a resize or a continue wakes the
   // wait too, and it goes on.
   while (!session_hurrying()) {
-    const long long left = planned_end_ - now_nanoseconds();
-    if (left <= 0) {
-      return;
+    bool over = false;
+    if (timed) {
+      // One wake-up at the planned end: the timer expires on the kernel's
+      // own schedule, with none of a timed wait's slack.
+      over = wait_ready(timer_, POLLIN, nullptr);
+    } else {
+      const long long left = planned_end_ - now_nanoseconds();
+      if (left > 0) {
+        const timespec wait = as_timespec(left);
+        wait_ready(-1, 0, &wait);
+      }
+      over = now_nanoseconds() >= planned_end_;
     }
-    // ppoll() may wake up to 0.1 % of its timeout late (0.5 % for a niced
-    // program): 1 to 5 ms on a one-second pause. Waiting first for all but
-    // 1 % of what is left, then for the rest, leaves only the slack of a
-    // few milliseconds' wait, microseconds, at the end.
-    const long long wait_for = left > Short_Wait ? left - left / 100 : left;
-    const timespec wait{static_cast<time_t>(wait_for / 1'000'000'000LL),
-                        static_cast<long>(wait_for % 1'000'000'000LL)};
-    wait_ready(-1, 0, &wait);
     if (woken_) {
       woken_();  // a window change or a continue shows at once
     }
+    if (over) {
+      return;
+    }
   }
+}
+
+// Sets the timer to expire once, at the planned end on the monotonic clock
+// (made at the first pause). False when there is none to be had (no
+// descriptor to spare): the pause then waits with timeouts instead.
+bool SleepClock::arm_timer() {
+  if (timer_ < 0) {
+    timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  }
+  const itimerspec once{timespec{}, as_timespec(planned_end_)};
+  return timer_ >= 0 && ::timerfd_settime(timer_, TFD_TIMER_ABSTIME, &once, nullptr) == 0;
 }
 
 }  // namespace platform

@@ -21,8 +21,16 @@ namespace platform {
 // was no previous pause (previous_end 0); then from now.
 long long pause_end(long long previous_end, long long now, int milliseconds);
 
+// Each pause ends on one absolute-time timer (a timerfd on the monotonic
+// clock) watched together with the session's wake-up pipe, so it wakes once
+// at its end, not in steps towards it, however busy the machine.
 class SleepClock : public Clock {
  public:
+  SleepClock() = default;
+  ~SleepClock() override;
+  SleepClock(const SleepClock&) = delete;
+  SleepClock& operator=(const SleepClock&) = delete;
+
   void pause(int milliseconds) override;
   bool cut_short() const override;
 
@@ -32,7 +40,10 @@ class SleepClock : public Clock {
   void wake_for_terminal(std::function<void()> woken) { woken_ = std::move(woken); }
 
  private:
+  bool arm_timer();
+
   long long planned_end_ = 0;
+  int timer_ = -1;
   std::function<void()> woken_;
 };
 

@@ -12,6 +12,20 @@
 #include "platform/terminal/terminal_modes.h"
 
 namespace platform {
+namespace {
+
+// Bracketed paste off (xterm's mode 2004), in case an earlier program left
+// it on: the terminal would wrap a paste in ESC [ 200 ~ and ESC [ 201 ~,
+// one more key that is not on the menu. A paste runs as typed.
+constexpr std::string_view Bracketed_Paste_Off = "\x1b[?2004l";
+
+// The menu skips white space before a selection (console/screen.cpp), a
+// form feed (Ctrl-L) with it: a line of nothing else holds no selection.
+bool holds_no_selection(std::string_view line) {
+  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+}
+
+}  // namespace
 
 AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd),
@@ -23,6 +37,8 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
   if (output_is_terminal_) {
     window_ = window_size(output_fd_);
     too_small_ = !holds_the_screen(window_);
+    pending_ = Bracketed_Paste_Off;
+    see_whose_terminal();
   }
 }
 
@@ -62,6 +78,14 @@ void AnsiTerminal::flush() {
     pending_.clear();
     return;
   }
+  if (elsewhere_) {
+    // The screen model has it all; it is drawn once the job is continued
+    // in the foreground.
+    pending_.clear();
+    screen_.want_repaint();
+    notice_shown_ = false;
+    return;
+  }
   if (too_small_) {
     // The screen model has it all; it is drawn once the window is large enough.
     pending_.clear();
@@ -87,7 +111,8 @@ void AnsiTerminal::flush() {
 // races with it shows and is dropped rather than hidden and run.
 void AnsiTerminal::repaint() {
   pending_.clear();
-  put(screen_.render());
+  // Whatever ran meanwhile may have switched bracketed paste on again.
+  put(std::string(Bracketed_Paste_Off) + screen_.render());
   if (input_is_terminal_ && !session_ending()) {
     pollfd input{input_fd_, POLLIN, 0};
     if (::poll(&input, 1, 0) == 0) {
@@ -126,9 +151,9 @@ void AnsiTerminal::leave() {
   }
   flush();
   if (too_small_) {
-    // Below the notice, which ends with a line end: when it filled the
-    // window the cursor is on the last row already.
-    put(cursor_move_sequence(1, window_.rows));
+    // Below the notice, on the last row; a notice that reaches that row
+    // (and has no line end there) moves up one for the shell's next line.
+    put(cursor_move_sequence(1, window_.rows) + (notice_fills_window_ ? "\r\n" : ""));
   }
   if (input_is_terminal_) {
     discard_typed_input();
@@ -189,7 +214,7 @@ bool AnsiTerminal::fill() {
       buffered_ = static_cast<std::size_t>(got);
       next_ = 0;
       if (input_is_terminal_ && output_is_terminal_) {
-        screen_.echo(std::string_view(buffer_.data(), buffered_));
+        take_echo(std::string_view(buffer_.data(), buffered_));
       }
       return true;
     }
@@ -210,6 +235,27 @@ bool AnsiTerminal::fill() {
   }
 }
 
+// The terminal's echo of a line just read, into the kept screen. A line
+// that holds no selection leaves the screen as it was before it: its echo,
+// which lies from the cursor to the end of its row, is wiped and the
+// cursor put back, so Enter pressed again and again scrolls nothing. Where
+// its echo went further (past the last column, or scrolling the screen) or
+// it asked for a fresh screen (Ctrl-L), the screen as it was is drawn again
+// whole.
+void AnsiTerminal::take_echo(std::string_view line) {
+  if (!holds_no_selection(line)) {
+    screen_.echo(line);
+    return;
+  }
+  ScreenModel echoed = screen_;
+  echoed.echo(line);
+  if (echoed.repaint_wanted() || !screen_.blank_from_cursor()) {
+    screen_.want_repaint();
+    return;
+  }
+  control(cursor_move_sequence(screen_.cursor_column(), screen_.cursor_row()) + "\x1b[K");
+}
+
 void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
   // Ctrl-Z counts only while the program waits for a selection; at the end
   // of the session it is dropped.
@@ -219,7 +265,9 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
   const bool continued = take_continue();
   if (continued) {
     // Whatever ran meanwhile (the shell, another program) may have changed
-    // the modes and written over the screen.
+    // the modes and written over the screen; the job may be in the
+    // foreground now, or in the background.
+    see_whose_terminal();
     retake_terminal_modes();
     screen_.want_repaint();
     notice_shown_ = false;
@@ -227,6 +275,17 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
   if (take_window_change() || continued) {
     check_window();
   }
+}
+
+// A job whose terminal has another process group in the foreground (it
+// was started in the background, or continued there) draws nothing, as
+// if tostop were set, but is not stopped for it. Looked at when the
+// session starts and whenever the job is continued: only job control moves
+// a job between the foreground and the background, and it stops and
+// continues the job to do so. Once the session is ending, every write
+// looks again (StopAwareOutput).
+void AnsiTerminal::see_whose_terminal() {
+  elsewhere_ = output_is_terminal_ && another_job_in_foreground(output_fd_);
 }
 
 void AnsiTerminal::check_window() {
@@ -256,6 +315,7 @@ void AnsiTerminal::suspend() {
   flush();
   restore_terminal_modes();
   suspend_as_asked();
+  see_whose_terminal();
   retake_terminal_modes();
   screen_.want_repaint();
   notice_shown_ = false;
@@ -263,8 +323,10 @@ void AnsiTerminal::suspend() {
 }
 
 void AnsiTerminal::show_notice() {
-  put("\x1b[H\x1b[2J" + size_notice(window_, session_ending()));
+  const std::string notice = size_notice(window_, session_ending());
+  put("\x1b[H\x1b[2J" + notice);
   notice_shown_ = true;
+  notice_fills_window_ = !notice.ends_with("\r\n");
 }
 
 }  // namespace platform

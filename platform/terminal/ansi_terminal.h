@@ -60,7 +60,9 @@ class AnsiTerminal : public Terminal {
   void control(std::string_view sequence);
   void put(std::string_view bytes);
   bool fill();
+  void take_echo(std::string_view line);
   void look_at_terminal_signals(bool may_suspend);
+  void see_whose_terminal();
   void check_window();
   void suspend();
   void repaint();
@@ -76,6 +78,8 @@ class AnsiTerminal : public Terminal {
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;
+  bool notice_fills_window_ = false;  // down to its last row
+  bool elsewhere_ = false;            // another process group has the terminal
   ScreenModel screen_;
   // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;

@@ -57,7 +57,12 @@ void ScreenModel::write(std::string_view text) {
 void ScreenModel::echo(std::string_view input) {
   for (const char c : input) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n') {
+    if (c == '\n' && row_ == Rows) {
+      // The terminal scrolls for it; the kept screen never scrolls the
+      // menu away: it is drawn again as it was, the cursor on the last row.
+      column_ = 1;
+      repaint_wanted_ = true;
+    } else if (c == '\n') {
       line_end();
     } else if (c == '\t') {
       // To the next tab stop (every eighth column), never past the last.
@@ -140,6 +145,12 @@ std::string ScreenModel::row_text(int row) const {
   }
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
+}
+
+bool ScreenModel::blank_from_cursor() const {
+  const auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
+  return std::all_of(row.begin() + std::min(column_, Columns) - 1, row.end(),
+                     [](const Cell& cell) { return cell == Blank; });
 }
 
 int ScreenModel::cursor_column() const {

@@ -26,7 +26,8 @@ class ScreenModel {
   // next row (the terminal adds the carriage return), scrolling at the bottom.
   void write(std::string_view text);
   // What the terminal echoed for input the program read: control
-  // characters as ^X, a tab to the next tab stop, "\n" as a line end.
+  // characters as ^X, a tab to the next tab stop, "\n" as a line end
+  // (which on the bottom row leaves the rows where they are).
   void echo(std::string_view input);
 
   // True when the real terminal may show something else than this model:
@@ -42,6 +43,8 @@ class ScreenModel {
   std::string row_text(int row) const;
   int cursor_column() const;
   int cursor_row() const { return row_; }
+  // Whether the cursor's row is blank from the cursor to its end.
+  bool blank_from_cursor() const;
 
  private:
   // One cell holds one character: a byte, or up to four bytes of UTF-8.

@@ -16,7 +16,11 @@ std::string wrap_words(const std::vector<std::string>& words, int columns);
 
 // The notice for a window of this size. While the session waits for a
 // larger window: the size it needs, the size it has and how to leave. Once
-// the session is ending: that it is, and what it does to the board.
+// the session is ending: that it is, and what it does to the board. A
+// shorter text where the long one does not fit, the most important words
+// first; in a window too small even for that, the rows that fit. It never
+// scrolls the window: when it reaches the last row, that row has no line
+// end; every other row ends in CR LF.
 std::string size_notice(WindowSize window, bool ending);
 
 }  // namespace platform

@@ -5,7 +5,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,8 +106,7 @@ StopAwareOutput::~StopAwareOutput() {
 void StopAwareOutput::write(std::string_view bytes) {
   while (!given_up_ && !bytes.empty()) {
     if (session_ending() && kept_from_terminal()) {
-      given_up_ = true;
-      return;
+      return;  // dropped; once the job is in the foreground again, it draws
     }
     const long written = write_now(bytes);
     if (written > 0) {
@@ -150,15 +148,11 @@ long StopAwareOutput::write_now(std::string_view bytes) {
   return ::write(fd_, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(PIPE_BUF)));
 }
 
-// The program's controlling terminal, with another process group in the
-// foreground and tostop set: the kernel would stop the program for the write.
+// A terminal whose foreground is another process group (the shell, or
+// another job) is theirs: whatever tostop says, nothing of the program's
+// lands on their screen.
 bool StopAwareOutput::kept_from_terminal() const {
-  if (!terminal_) {
-    return false;
-  }
-  termios modes{};
-  return another_job_in_foreground(fd_) && ::tcgetattr(fd_, &modes) == 0 &&
-         (modes.c_lflag & TOSTOP) != 0;
+  return terminal_ && another_job_in_foreground(fd_);
 }
 
 void write_standard_error(std::string_view text) {

@@ -43,8 +43,9 @@ class StopAwareOutput {
   // Writes all of bytes, waiting for room as long as it takes, except that
   // once a stop signal has arrived a write that would block is given up and
   // every later one dropped: the screen must not hold back the safe state.
-  // So is output to a terminal that job control keeps from the program
-  // then (the program is in the background and the terminal has tostop).
+  // Once the session is ending, output to a terminal whose foreground is
+  // another process group (the program was stopped and is ended from the
+  // shell, or runs in the background) is dropped too, whatever tostop says.
   // A failed write (closed pipe, hung-up terminal, file-size limit) is
   // dropped too.
   void write(std::string_view bytes);

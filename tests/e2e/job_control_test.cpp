@@ -63,6 +63,20 @@ bool Shows_Line_Starting(const Screen& screen, const std::string& start) {
   return false;
 }
 
+// Whether any of the program's texts (the menu, its messages, the notice)
+// is on the screen.
+bool Shows_A_Program_Text(const Screen& screen) {
+  for (const std::string& row : screen.rows) {
+    for (const char* text : {"--->", "LPT Port Power", "Power Supply", "Powering down",
+                             "Port Status", "The menu needs", "Ending the session"}) {
+      if (row.find(text) != std::string::npos) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
 class Job_Control_Shell : public e2e::Recorded_Fixture {
  protected:
   void SetUp() override {
@@ -175,7 +189,10 @@ TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_backgr
 
 // A job that job control holds when `kill %1` comes: stopped with Ctrl-Z
 // after "17", or started with "&", which the kernel stops as soon as it
-// sets the terminal's modes; with tostop set, its screen output is held too.
+// sets the terminal's modes. The terminal is the shell's then: the job
+// makes its exit writes and ends with the status of the signal, and draws
+// nothing on the shell's screen (cleared before the kill, so that whatever
+// the program wrote would show), whether tostop is set or not.
 struct Held_Job_Case {
   const char* name;
   bool in_the_background;  // started with "&"; otherwise Ctrl-Z after "17"
@@ -204,9 +221,12 @@ TEST_P(Held_Jobs, kill_from_the_shell_ends_the_job_through_the_exit_sequence) {
   ASSERT_TRUE(job_stops(shell));
   // bash marks the job running again only once it hears of the continue;
   // a wait before that would find it still stopped.
-  EXPECT_TRUE(reports_status(
-      shell, "kill %1; while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; ",
-      "143"));
+  EXPECT_TRUE(reports_status(shell,
+                             "printf '\\e[H\\e[2J'; kill %1; "
+                             "while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; ",
+                             "143"));
+  EXPECT_TRUE(prompts(shell));
+  EXPECT_FALSE(Shows_A_Program_Text(shell.screen())) << e2e::Draw(shell.screen());
   EXPECT_EQ(accesses(), held.accesses);
 }
 
@@ -220,5 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<Held_Job_Case>& case_info) {
       return std::string(case_info.param.name);
     });
+
+// A job in the background that never reads the terminal (its input is a
+// file) runs its whole session there: the exit writes made, status 0, and
+// nothing drawn on the shell's screen, whether tostop is set or not.
+TEST_F(Job_Control_Shell, a_job_in_the_background_draws_nothing) {
+  for (const bool tostop : {false, true}) {
+    SCOPED_TRACE(tostop ? "tostop" : "-tostop");
+    Session shell(shell_launch());
+    ASSERT_TRUE(prompts(shell));
+    shell.type(std::string("stty ") + (tostop ? "" : "-") + "tostop; printf '\\e[H\\e[2J'\r");
+    EXPECT_TRUE(
+        reports_status(shell, (program_command() + " </dev/null & wait %1; ").c_str(), "0"));
+    EXPECT_TRUE(prompts(shell));
+    EXPECT_FALSE(Shows_A_Program_Text(shell.screen())) << e2e::Draw(shell.screen());
+    EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+  }
+}
 
 }  // namespace

@@ -134,20 +134,18 @@ std::vector<Scenario> Scenarios() {
                       {22, e2e::Supply_On_22}},
                      e2e::Exit_Column, e2e::Exit_Row)}}},
 
-      // Lines of white space are read past without clearing the prompt row,
-      // so the echo walks down the screen until a selection arrives.
+      // Lines of white space are read past, their echo wiped: the cursor
+      // stays at the prompt, and the selection after them is echoed there.
       {"white_space_is_skipped",
        {{"", Start_Screen()},
-        {"   \r", With(Start_Screen(), {}, 1, 14)},
-        {"\t \t\r", With(Start_Screen(), {}, 1, 15)},
-        {"\r", With(Start_Screen(), {}, 1, 16)},
-        {"8\r", Menu_With({{16, "8"},
-                           {21, "Disabling 2V Power Supply"},
+        {"   \r", Start_Screen()},
+        {"\t \t\r", Start_Screen()},
+        {"\r", Start_Screen()},
+        {"8\r", Menu_With({{21, "Disabling 2V Power Supply"},
                            {22, "MAX1733 2V Power Supply = Disabled"}})},
-        {" \t 7 \t\r", Menu_With({{16, "8"}, {21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}})},
+        {" \t 7 \t\r", Menu_With({{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}})},
         {"9\r", With(Start_Screen(),
                      {{13, Nine_Echoed},
-                      {16, "8"},
                       {17, Exit_Text_17},
                       {19, Exit_Text_19},
                       {21, Exit_Text_21},

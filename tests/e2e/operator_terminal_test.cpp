@@ -212,13 +212,68 @@ TEST_F(Operator_Terminal, ctrl_l_repaints_and_is_no_selection) {
   ASSERT_TRUE(power_on_and_enable(session));
   session.scribble("\x1b[5;10HBroadcast message from root: the lab closes at six");
   session.type("\x0c\r");
-  // The screen as the terminal would show it: the echoed ^L and line end.
-  const Screen repainted = With(On_And_Enabled_Screen(), {{13, "---> Enter Your Selection: ^L"}}, 1,
-                                e2e::Prompt_Row + 1);
-  ASSERT_TRUE(session.shows(repainted));
-  EXPECT_TRUE(exits_cleanly(session, With(repainted, {{14, "9"}}), false));
+  // The menu as it stands, the prompt clean, the cursor back at it.
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
+
+// Lines that hold no selection, as operators type them to wake a terminal:
+// each leaves the undisturbed screen, the cursor at the prompt, so the
+// selection after them shows where it should. Enters in a burst have
+// scrolled the terminal before the program reads the first of them: the
+// screen is drawn again whole.
+struct Empty_Lines_Case {
+  const char* name;
+  std::vector<std::string> lines;  // each typed once the screen shows the one before
+  const char* selection;
+  Screen after;
+};
+
+void PrintTo(const Empty_Lines_Case& empty, std::ostream* out) {
+  *out << empty.name;
+}
+
+class Empty_Lines : public Operator_Terminal,
+                    public testing::WithParamInterface<Empty_Lines_Case> {};
+
+TEST_P(Empty_Lines, leave_the_screen_undisturbed) {
+  const Empty_Lines_Case& empty = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  for (const std::string& line : empty.lines) {
+    session.type(line);
+    ASSERT_TRUE(session.shows(Start_Screen())) << "after " << testing::PrintToString(line);
+  }
+  session.type(std::string(empty.selection) + "\r");
+  ASSERT_TRUE(session.shows(empty.after));
+  EXPECT_TRUE(exits_cleanly(session, empty.after));
+}
+
+const Screen& Power_On_Screen() {
+  static const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+  return on;
+}
+
+const Screen& Supply_On_Screen() {
+  static const Screen on = Menu_With({{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
+  return on;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Empty_Lines,
+    testing::Values(
+        Empty_Lines_Case{"fourteen_enters_one_by_one", std::vector<std::string>(14, "\r"), "1",
+                         Power_On_Screen()},
+        Empty_Lines_Case{
+            "fourteen_enters_at_once", {std::string(14, '\r')}, "1", Power_On_Screen()},
+        Empty_Lines_Case{"a_line_of_blanks_and_tabs", {"   \t  \t \r"}, "7", Supply_On_Screen()},
+        Empty_Lines_Case{
+            "blanks_past_the_last_column", {std::string(70, ' ') + "\r"}, "7", Supply_On_Screen()},
+        Empty_Lines_Case{"ctrl_l_lines", {"\x0c\r", " \x0c \x0c\r"}, "1", Power_On_Screen()}),
+    [](const testing::TestParamInfo<Empty_Lines_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // A pasted line far wider than the window: each character is a selection
 // (here all invalid), and the menu is never carried away.
@@ -232,6 +287,23 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   const Screen on = With(Invalid_Screen(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
   ASSERT_TRUE(session.shows(on));
   EXPECT_TRUE(exits_cleanly(session, on));
+}
+
+// A paste runs as if typed, whatever mode an earlier program left the
+// terminal in: each character a selection, so a menu row pasted whole
+// powers the port (its "1"; every other character is not on the menu).
+TEST_F(Operator_Terminal, a_paste_runs_as_typed_in_bracketed_paste_mode) {
+  Launch launch = recorded();
+  launch.bracketed_paste = true;
+  Session session(launch);
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.paste("17\r");
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  session.paste("---> Power UP Port Power = 1\r");
+  const Screen pasted = With(On_And_Enabled_Screen(), {{16, "Invalid Selection, try again"}});
+  ASSERT_TRUE(session.shows(pasted));
+  EXPECT_TRUE(exits_cleanly(session, pasted));
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"data FF", "control 00", "data FF"}, Exit_Writes}));
 }
 
 // Lines typed or pasted ahead in one go: the terminal echoes them at once,

@@ -239,6 +239,9 @@ Session::Session(const Launch& launch)
   vterm_set_utf8(vterm_, 1);
   vterm_screen_ = vterm_obtain_screen(vterm_);
   vterm_screen_reset(vterm_screen_, 1);
+  if (launch.bracketed_paste) {
+    scribble("\x1b[?2004h");
+  }
 
   int input = slave;
   if (launch.input == Stream::File) {
@@ -375,6 +378,23 @@ void Session::type(std::string_view keys) {
       pump(Clock::now() + 10ms);
     }
   }
+}
+
+void Session::paste(std::string_view text) {
+  // What the emulator had to say before (answers to queries) is dropped.
+  std::array<char, 4096> buffer{};
+  const auto take_output = [&] {
+    std::string sent;
+    while (const std::size_t got = vterm_output_read(vterm_, buffer.data(), buffer.size())) {
+      sent.append(buffer.data(), got);
+    }
+    return sent;
+  };
+  take_output();
+  vterm_keyboard_start_paste(vterm_);
+  std::string keys = take_output() + std::string(text);
+  vterm_keyboard_end_paste(vterm_);
+  type(keys + take_output());
 }
 
 void Session::send_signal(int signal_number) {

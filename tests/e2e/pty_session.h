@@ -80,6 +80,9 @@ struct Launch {
   bool echo = true;
   bool output_crlf = true;
   bool input_cr_to_nl = true;  // false: "stty -icrnl"
+  // The emulator left in bracketed-paste mode (as by "printf '\e[?2004h'"):
+  // it then wraps a paste in ESC [ 200 ~ and ESC [ 201 ~.
+  bool bracketed_paste = false;
   // Standard error: the terminal when the output is, a file otherwise;
   // Stream::Closed closes it, Stream::Full_Pipe makes it a full pipe.
   Stream error = Stream::Terminal;
@@ -109,6 +112,8 @@ class Session {
 
   // Keys as the keyboard sends them: Enter is "\r", Ctrl-D "\x04".
   void type(std::string_view keys);
+  // Text pasted into the window, as the emulator sends it in its mode.
+  void paste(std::string_view text);
   void send_signal(int signal_number);
   // Closes the terminal's master side, as when the terminal window goes away.
   void hang_up();

@@ -141,16 +141,10 @@ TEST_F(Session_Edges, a_paste_past_nine_runs_up_to_the_nine_only) {
 
 // A line half typed when the screen is drawn again loses its echo, and is
 // dropped with it: Enter then runs nothing.
-constexpr const char* Prompt = "---> Enter Your Selection:";
-
 struct Repaint_Case {
   const char* name;
   // Types a line without its Enter and has the screen drawn again.
   std::function<testing::AssertionResult(Session&)> half_type_and_repaint;
-  // The prompt row and the cursor of the repainted screen.
-  const char* prompt_row = Prompt;
-  int cursor_column = e2e::Prompt_Column;
-  int cursor_row = e2e::Prompt_Row;
   Accesses accesses_before_the_exit = {};  // after start-up, "1" and "7"
 };
 
@@ -174,15 +168,12 @@ TEST_P(Half_Typed_Line, is_dropped_by_a_repaint) {
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
   ASSERT_TRUE(repaint.half_type_and_repaint(session));
-  const Screen repainted = With(On_And_Enabled_Screen(), {{13, repaint.prompt_row}},
-                                repaint.cursor_column, repaint.cursor_row);
-  ASSERT_TRUE(session.shows(repainted));
-  // Enter gives an empty line: skipped, nothing switched.
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  // Enter gives an empty line: skipped, nothing switched, the screen as it was.
   session.type("\r");
-  ASSERT_TRUE(session.shows(With(repainted, {}, 1, repaint.cursor_row + 1)));
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
   session.type("\x04");
-  const Screen& exit = e2e::Exit_After_On_And_Enable();
-  EXPECT_TRUE(session.shows(With(exit, {{13, repaint.prompt_row}}, exit.column, exit.row)));
+  EXPECT_TRUE(session.shows(e2e::Exit_After_On_And_Enable()));
   EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
   EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes,
                               {"data FF", "control 00"},
@@ -231,15 +222,14 @@ INSTANTIATE_TEST_SUITE_P(
                               return typed;
                             }},
                     // Ctrl-L is read with its line; the 0 typed after it is half a line.
-                    Repaint_Case{.name = "ctrl_l",
-                                 .half_type_and_repaint =
-                                     [](Session& session) {
-                                       session.type("\x0c\r0");
-                                       return testing::AssertionSuccess();
-                                     },
-                                 .prompt_row = "---> Enter Your Selection: ^L",
-                                 .cursor_column = 1,
-                                 .cursor_row = e2e::Prompt_Row + 1},
+                    Repaint_Case{
+                        .name = "ctrl_l",
+                        .half_type_and_repaint =
+                            [](Session& session) {
+                              session.type("\x0c\r0");
+                              return testing::AssertionSuccess();
+                            },
+                    },
                     // "8" and "7" run, then the screen is drawn again for their echo.
                     Repaint_Case{.name = "lines_typed_ahead",
                                  .half_type_and_repaint =
@@ -327,6 +317,43 @@ TEST_F(Session_Edges, leaving_from_the_notice_says_so_and_ends_below_it) {
       EXPECT_TRUE(ended_leaving_nothing(session, key[0] == '\x04' ? "exit 0" : "exit 130"));
       EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
     }
+  }
+}
+
+// In a window too small for the notice's long text: a shorter one, the
+// size the menu needs first, and as many of its rows as fit; it never
+// scrolls, not even when a line typed meanwhile is echoed below it. The
+// shell's prompt comes below the notice of the ending session.
+TEST_F(Session_Edges, the_notice_fits_a_small_window) {
+  struct Window {
+    int columns;
+    int rows;
+    Screen waiting;
+    Screen ending;
+  };
+  const Window windows[] = {
+      {20, 5,
+       Notice({"The menu needs", "80 x 25; this window", "is 20 x 5. Make it", "larger, or press",
+               "Ctrl-C to leave."},
+              17, 5),
+       Notice({"Ending the session:", "disabling the supply", "and powering down", "the port."}, 1,
+              5)},
+      {10, 3, Notice({"Needs", "80 x 25.", "Is 10 x 3."}, 10, 3),
+       Notice({"supply and", "port off."}, 1, 3)},
+  };
+  for (const Window& window : windows) {
+    SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows));
+    e2e::Launch launch = recorded();
+    launch.columns = window.columns;
+    launch.rows = window.rows;
+    Session session(launch);
+    ASSERT_TRUE(session.shows(window.waiting));
+    session.type("1\r");
+    ASSERT_TRUE(session.shows(window.waiting));
+    session.type("\x04");
+    EXPECT_TRUE(session.shows(window.ending));
+    EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+    EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
   }
 }
 

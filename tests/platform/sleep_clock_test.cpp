@@ -26,4 +26,17 @@ TEST(PauseEnd, FollowsThePreviousPausesPlannedEnd) {
   }
 }
 
+// A pause wakes once, at its end: each wake-up runs the terminal's look
+// (wake_for_terminal), and with no signal coming it runs once a pause.
+TEST(SleepClock, EachPauseWakesOnceAtItsEnd) {
+  platform::SleepClock clock;
+  int wake_ups = 0;
+  clock.wake_for_terminal([&wake_ups] { ++wake_ups; });
+  for (const int milliseconds : {40, 40, 1}) {
+    wake_ups = 0;
+    clock.pause(milliseconds);
+    EXPECT_EQ(wake_ups, 1) << milliseconds << " ms";
+  }
+}
+
 }  // namespace

@@ -83,6 +83,16 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        1,
        25,
        true},
+      {"an echoed line end on the bottom row keeps every row in place",
+       [](ScreenModel& s) {
+         s.write("top\n");
+         s.move_cursor(1, 25);
+         s.echo("typed\n\n");
+       },
+       {{1, "top"}, {25, "typed"}},
+       1,
+       25,
+       true},
       {"UTF-8 takes one cell a character",
        [](ScreenModel& s) { s.echo("\xc3\xa9t\xc3\xa9"); },
        {{1, "\xc3\xa9t\xc3\xa9"}},

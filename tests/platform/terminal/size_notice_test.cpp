@@ -45,4 +45,39 @@ TEST(SizeNotice, TellsTheSizesWhileWaitingAndTheEndOnceEnding) {
             "supply and powering down the port.\r\n");
 }
 
+// Where the long text needs more rows than the window has, a shorter one;
+// where even the shortest does, its first rows. A notice down to the last
+// row has no line end there, so the window never scrolls.
+TEST(SizeNotice, FitsTheWindowWithoutScrollingIt) {
+  struct Fit_Case {
+    int columns;
+    int rows;
+    bool ending;
+    std::string notice;
+  };
+  const Fit_Case cases[] = {
+      {80, 3, false,
+       "The menu needs a window of 80 x 25.\r\n"
+       "This one is 80 x 3: make it larger,\r\n"
+       "or press Ctrl-C or Ctrl-D to leave."},
+      {80, 2, false,
+       "The menu needs 80 x 25; this window is 80 x 2. Make it larger, or press Ctrl-C\r\n"
+       "to leave."},
+      {20, 5, false,
+       "The menu needs\r\n80 x 25; this window\r\nis 20 x 5. Make it\r\nlarger, or press\r\n"
+       "Ctrl-C to leave."},
+      {10, 3, false, "Needs\r\n80 x 25.\r\nIs 10 x 3."},
+      {10, 2, false, "Needs\r\n80 x 25."},
+      {6, 1, false, "Needs"},
+      {20, 5, true,
+       "Ending the session:\r\ndisabling the supply\r\nand powering down\r\nthe port.\r\n"},
+      {10, 3, true, "Ending:\r\nsupply and\r\nport off."},
+      {10, 2, true, "Ending:\r\nsupply and"},
+  };
+  for (const Fit_Case& c : cases) {
+    EXPECT_EQ(platform::size_notice({c.columns, c.rows}, c.ending), c.notice)
+        << c.columns << " x " << c.rows << (c.ending ? ", ending" : "");
+  }
+}
+
 }  // namespace
