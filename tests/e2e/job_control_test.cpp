@@ -44,16 +44,6 @@ pid_t Job_Of(pid_t shell) {
   return job;
 }
 
-// The process state letter in /proc (R, S, T for stopped ...), or '?'.
-char State_Of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t end_of_name = line.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?'
-                                                                            : line[end_of_name + 2];
-}
-
 bool Shows_Line_Starting(const Screen& screen, const std::string& start) {
   for (const std::string& row : screen.rows) {
     if (row.starts_with(start)) {
@@ -96,13 +86,13 @@ class Job_Control_Shell : public e2e::Recorded_Fixture {
     pid_t job = 0;
     while (Clock::now() < deadline) {
       job = Job_Of(shell.pid());
-      if (job != 0 && State_Of(job) == 'T') {
+      if (job != 0 && e2e::Process_State(job) == 'T') {
         return testing::AssertionSuccess();
       }
       std::this_thread::sleep_for(milliseconds(5));
     }
     return testing::AssertionFailure()
-           << "the job (pid " << job << ", state " << State_Of(job) << ") never stopped";
+           << "the job (pid " << job << ", state " << e2e::Process_State(job) << ") never stopped";
   }
 
   // Starts the bench program in the foreground, types "17" and Ctrl-Z.
