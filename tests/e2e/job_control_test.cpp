@@ -163,6 +163,43 @@ TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_backgr
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
+// Ctrl-Z once the exit sequence has begun is dropped: the job goes on to its
+// exit writes and ends by itself, the first time and after a stop and fg
+// alike (each stop must leave the program's own Ctrl-Z handling in place).
+class Ctrl_Z_During_The_Exit_Tones : public Job_Control_Shell,
+                                     public testing::WithParamInterface<int> {};
+
+TEST_P(Ctrl_Z_During_The_Exit_Tones, is_dropped_and_the_job_ends_by_itself) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  shell.type(program_command() + "\r");
+  ASSERT_TRUE(shell.shows(Start_Screen()));
+  shell.type("17\r");
+  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  for (int stop = 0; stop < GetParam(); ++stop) {
+    shell.type("\x1a");
+    ASSERT_TRUE(job_stops(shell));
+    ASSERT_TRUE(prompts(shell));
+    shell.type("fg\r");
+    ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  }
+  shell.type("9\r");
+  ASSERT_TRUE(shell.reaches(
+      [](const Screen& screen) {
+        return Shows_Line_Starting(screen, "Disabling the MAX1733 Power Supply");
+      },
+      "the first exit text"));
+  shell.type("\x1a");
+  ASSERT_TRUE(prompts(shell));
+  EXPECT_TRUE(reports_status(shell, "", "0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops_Before, Ctrl_Z_During_The_Exit_Tones, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& case_info) {
+                           return std::to_string(case_info.param) + "_stops_before";
+                         });
+
 // A job that job control holds when `kill %1` comes: stopped with Ctrl-Z
 // after "17", or started with "&", which the kernel stops as soon as it
 // sets the terminal's modes; with tostop set, its screen output is held too.
