@@ -2,7 +2,8 @@
 // the register write it announces, and each exit text before the pause that
 // follows it. A terminal held with Ctrl-S (XOFF) holds the program's output,
 // so it shows the order at a standstill: the board may not switch until the
-// screen has taken the message, however long the operator holds it.
+// screen has taken the message, however long the operator holds it, and
+// the session goes on once Ctrl-Q lets the screen go, "9" included.
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -66,6 +67,7 @@ TEST_P(Held_Screen, the_board_switches_only_once_the_message_is_shown) {
     session.type("9\r");
   }
   EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(session.screen().rows[20], e2e::Exit_Text_21) << e2e::Draw(session.screen());
   const Accesses all = accesses();
   ASSERT_GE(all.size(), e2e::Exit_Writes.size());
   EXPECT_EQ(Accesses(all.end() - 2, all.end()), e2e::Exit_Writes);
