@@ -144,9 +144,18 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
 
 // A job stopped during the exit tones and continued in the background (bg)
 // goes on to its exit writes: the end of a session waits for no terminal.
-TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_background) {
+// Its exit texts land on the terminal as any background job's output does,
+// unless tostop keeps background jobs off it.
+class Background_During_The_Exit_Tones : public Job_Control_Shell,
+                                         public testing::WithParamInterface<bool> {};
+
+TEST_P(Background_During_The_Exit_Tones, the_job_ends_with_its_exit_writes) {
+  const bool tostop = GetParam();
   Session shell(shell_launch());
   ASSERT_TRUE(prompts(shell));
+  if (tostop) {
+    shell.type("stty tostop\r");
+  }
   shell.type(program_command() + "\r");
   ASSERT_TRUE(shell.shows(Start_Screen()));
   shell.type("17\r");
@@ -161,7 +170,16 @@ TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_backgr
   ASSERT_TRUE(job_stops(shell));
   EXPECT_TRUE(reports_status(shell, "bg; wait %1; ", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+  EXPECT_EQ(Shows_Line_Starting(shell.screen(), std::string(e2e::Exit_Text_21)), !tostop)
+      << (tostop ? "a background job wrote with tostop set:\n"
+                 : "the background job's exit texts were lost:\n")
+      << e2e::Draw(shell.screen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Background_During_The_Exit_Tones, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_info) {
+                           return case_info.param ? "with_tostop" : "without_tostop";
+                         });
 
 // Ctrl-Z once the exit sequence has begun is dropped: the job goes on to its
 // exit writes and ends by itself, the first time and after a stop and fg
