@@ -491,6 +491,9 @@ testing::AssertionResult Session::settled() {
   for (;;) {
     const Clock::time_point now = Clock::now();
     state = Process_State(pid_);
+    if (state == '?' || state == 'Z') {
+      return testing::AssertionFailure() << "the program ended before it settled in a wait";
+    }
     const int side = Open_Program_Side(master_);
     if (::ioctl(side, FIONREAD, &unread) != 0) {
       unread = -1;
