@@ -95,16 +95,32 @@ class Job_Control_Shell : public e2e::Recorded_Fixture {
            << "the job (pid " << job << ", state " << e2e::Process_State(job) << ") never stopped";
   }
 
-  // Starts the bench program in the foreground, types "17" and Ctrl-Z.
-  testing::AssertionResult enable_then_suspend(Session& shell) const {
+  // Starts the bench program in the foreground and types "17".
+  testing::AssertionResult start_and_enable(Session& shell) const {
     shell.type(program_command() + "\r");
     testing::AssertionResult shown = shell.shows(Start_Screen());
     if (shown) {
       shell.type("17\r");
       shown = shell.shows(On_And_Enabled_Screen());
     }
+    return shown;
+  }
+
+  // The same, then Ctrl-Z.
+  testing::AssertionResult enable_then_suspend(Session& shell) const {
+    testing::AssertionResult shown = start_and_enable(shell);
     shell.type("\x1a");
     return shown;
+  }
+
+  // Types "9" and waits for the exit tones to begin.
+  static testing::AssertionResult begins_the_exit_sequence(Session& shell) {
+    shell.type("9\r");
+    return shell.reaches(
+        [](const Screen& screen) {
+          return Shows_Line_Starting(screen, std::string(e2e::Exit_Text_17));
+        },
+        "the first exit text");
   }
 
   // Asks the shell for the job's exit status and waits until it shows it.
@@ -156,16 +172,8 @@ TEST_P(Background_During_The_Exit_Tones, the_job_ends_with_its_exit_writes) {
   if (tostop) {
     shell.type("stty tostop\r");
   }
-  shell.type(program_command() + "\r");
-  ASSERT_TRUE(shell.shows(Start_Screen()));
-  shell.type("17\r");
-  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
-  shell.type("9\r");
-  ASSERT_TRUE(shell.reaches(
-      [](const Screen& screen) {
-        return Shows_Line_Starting(screen, "Disabling the MAX1733 Power Supply");
-      },
-      "the first exit text"));
+  ASSERT_TRUE(start_and_enable(shell));
+  ASSERT_TRUE(begins_the_exit_sequence(shell));
   ASSERT_EQ(::kill(Job_Of(shell.pid()), SIGSTOP), 0);
   ASSERT_TRUE(job_stops(shell));
   EXPECT_TRUE(reports_status(shell, "bg; wait %1; ", "0"));
@@ -190,10 +198,7 @@ class Ctrl_Z_During_The_Exit_Tones : public Job_Control_Shell,
 TEST_P(Ctrl_Z_During_The_Exit_Tones, is_dropped_and_the_job_ends_by_itself) {
   Session shell(shell_launch());
   ASSERT_TRUE(prompts(shell));
-  shell.type(program_command() + "\r");
-  ASSERT_TRUE(shell.shows(Start_Screen()));
-  shell.type("17\r");
-  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  ASSERT_TRUE(start_and_enable(shell));
   for (int stop = 0; stop < GetParam(); ++stop) {
     shell.type("\x1a");
     ASSERT_TRUE(job_stops(shell));
@@ -201,12 +206,7 @@ TEST_P(Ctrl_Z_During_The_Exit_Tones, is_dropped_and_the_job_ends_by_itself) {
     shell.type("fg\r");
     ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
   }
-  shell.type("9\r");
-  ASSERT_TRUE(shell.reaches(
-      [](const Screen& screen) {
-        return Shows_Line_Starting(screen, "Disabling the MAX1733 Power Supply");
-      },
-      "the first exit text"));
+  ASSERT_TRUE(begins_the_exit_sequence(shell));
   shell.type("\x1a");
   ASSERT_TRUE(prompts(shell));
   EXPECT_TRUE(reports_status(shell, "", "0"));
