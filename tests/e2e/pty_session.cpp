@@ -486,15 +486,14 @@ testing::AssertionResult Session::settled() {
   // write that typed it: the program must be found asleep with nothing to
   // read for a while on end.
   Clock::time_point asleep_since = Clock::now();
-  char state = '?';
-  int unread = 0;
   for (;;) {
     const Clock::time_point now = Clock::now();
-    state = Process_State(pid_);
+    const char state = Process_State(pid_);
     if (state == '?' || state == 'Z') {
       return testing::AssertionFailure() << "the program ended before it settled in a wait";
     }
     const int side = Open_Program_Side(master_);
+    int unread = 0;
     if (::ioctl(side, FIONREAD, &unread) != 0) {
       unread = -1;
     }

@@ -17,7 +17,6 @@
 namespace {
 
 using e2e::Accesses;
-using e2e::Join;
 using e2e::Screen;
 using e2e::Session;
 using e2e::Start_Up_Writes;

@@ -46,6 +46,11 @@ std::string Phase() {
   return "?";
 }
 
+// A signal to the process itself, handled before this returns.
+void Send(int signal_number) {
+  ::kill(::getpid(), signal_number);
+}
+
 std::string State() {
   return Phase() + ", " + Job_Control();
 }
@@ -88,23 +93,23 @@ TEST(SessionPhase, JobControlIsHeldFromTheInstantTheSessionEnds) {
   const Case cases[] = {
       {"the exit sequence begins", [] { platform::enter_ending(); },
        "running, stops -> ending, held"},
-      {"a stop request", [] { ::raise(SIGTERM); }, "running, stops -> ending, held"},
-      {"a real-time stop request", [] { ::raise(SIGRTMIN + 1); }, "running, stops -> ending, held"},
+      {"a stop request", [] { Send(SIGTERM); }, "running, stops -> ending, held"},
+      {"a real-time stop request", [] { Send(SIGRTMIN + 1); }, "running, stops -> ending, held"},
       {"a second stop request",
        [] {
-         ::raise(SIGINT);
-         ::raise(SIGHUP);
+         Send(SIGINT);
+         Send(SIGHUP);
        },
        "running, stops -> hurrying, held"},
       {"a stop request during the exit sequence",
        [] {
          platform::enter_ending();
-         ::raise(SIGHUP);
+         Send(SIGHUP);
        },
        "running, stops -> hurrying, held"},
-      {"a window change", [] { ::raise(SIGWINCH); }, "running, stops -> running, stops"},
-      {"Ctrl-Z", [] { ::raise(SIGTSTP); }, "running, stops -> running, stops"},
-      {"a continue", [] { ::raise(SIGCONT); }, "running, stops -> running, stops"},
+      {"a window change", [] { Send(SIGWINCH); }, "running, stops -> running, stops"},
+      {"Ctrl-Z", [] { Send(SIGTSTP); }, "running, stops -> running, stops"},
+      {"a continue", [] { Send(SIGCONT); }, "running, stops -> running, stops"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Before_And_After(c.step), c.expected) << c.name;
