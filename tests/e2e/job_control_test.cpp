@@ -44,16 +44,6 @@ pid_t Job_Of(pid_t shell) {
   return job;
 }
 
-// The process state letter in /proc (R, S, T for stopped ...), or '?'.
-char State_Of(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t end_of_name = line.rfind(')');
-  return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?'
-                                                                            : line[end_of_name + 2];
-}
-
 bool Shows_Line_Starting(const Screen& screen, const std::string& start) {
   for (const std::string& row : screen.rows) {
     if (row.starts_with(start)) {
@@ -110,25 +100,41 @@ class Job_Control_Shell : public e2e::Recorded_Fixture {
     pid_t job = 0;
     while (Clock::now() < deadline) {
       job = Job_Of(shell.pid());
-      if (job != 0 && State_Of(job) == 'T') {
+      if (job != 0 && e2e::Process_State(job) == 'T') {
         return testing::AssertionSuccess();
       }
       std::this_thread::sleep_for(milliseconds(5));
     }
     return testing::AssertionFailure()
-           << "the job (pid " << job << ", state " << State_Of(job) << ") never stopped";
+           << "the job (pid " << job << ", state " << e2e::Process_State(job) << ") never stopped";
   }
 
-  // Starts the bench program in the foreground, types "17" and Ctrl-Z.
-  testing::AssertionResult enable_then_suspend(Session& shell) const {
+  // Starts the bench program in the foreground and types "17".
+  testing::AssertionResult start_and_enable(Session& shell) const {
     shell.type(program_command() + "\r");
     testing::AssertionResult shown = shell.shows(Start_Screen());
     if (shown) {
       shell.type("17\r");
       shown = shell.shows(On_And_Enabled_Screen());
     }
+    return shown;
+  }
+
+  // The same, then Ctrl-Z.
+  testing::AssertionResult enable_then_suspend(Session& shell) const {
+    testing::AssertionResult shown = start_and_enable(shell);
     shell.type("\x1a");
     return shown;
+  }
+
+  // Types "9" and waits for the exit tones to begin.
+  static testing::AssertionResult begins_the_exit_sequence(Session& shell) {
+    shell.type("9\r");
+    return shell.reaches(
+        [](const Screen& screen) {
+          return Shows_Line_Starting(screen, std::string(e2e::Exit_Text_17));
+        },
+        "the first exit text");
   }
 
   // Asks the shell for the job's exit status and waits until it shows it.
@@ -168,24 +174,63 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
 
 // A job stopped during the exit tones and continued in the background (bg)
 // goes on to its exit writes: the end of a session waits for no terminal.
-TEST_F(Job_Control_Shell, a_job_stopped_during_the_exit_tones_ends_in_the_background) {
+// Its exit texts land on the terminal as any background job's output does,
+// unless tostop keeps background jobs off it.
+class Background_During_The_Exit_Tones : public Job_Control_Shell,
+                                         public testing::WithParamInterface<bool> {};
+
+TEST_P(Background_During_The_Exit_Tones, the_job_ends_with_its_exit_writes) {
+  const bool tostop = GetParam();
   Session shell(shell_launch());
   ASSERT_TRUE(prompts(shell));
-  shell.type(program_command() + "\r");
-  ASSERT_TRUE(shell.shows(Start_Screen()));
-  shell.type("17\r");
-  ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
-  shell.type("9\r");
-  ASSERT_TRUE(shell.reaches(
-      [](const Screen& screen) {
-        return Shows_Line_Starting(screen, "Disabling the MAX1733 Power Supply");
-      },
-      "the first exit text"));
+  if (tostop) {
+    shell.type("stty tostop\r");
+  }
+  ASSERT_TRUE(start_and_enable(shell));
+  ASSERT_TRUE(begins_the_exit_sequence(shell));
   ASSERT_EQ(::kill(Job_Of(shell.pid()), SIGSTOP), 0);
   ASSERT_TRUE(job_stops(shell));
   EXPECT_TRUE(reports_status(shell, "bg; wait %1; ", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+  EXPECT_EQ(Shows_Line_Starting(shell.screen(), std::string(e2e::Exit_Text_21)), !tostop)
+      << (tostop ? "a background job wrote with tostop set:\n"
+                 : "the background job's exit texts were lost:\n")
+      << e2e::Draw(shell.screen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, Background_During_The_Exit_Tones, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& case_info) {
+                           return case_info.param ? "with_tostop" : "without_tostop";
+                         });
+
+// Ctrl-Z once the exit sequence has begun is dropped: the job goes on to its
+// exit writes and ends by itself, the first time and after a stop and fg
+// alike (each stop must leave the program's own Ctrl-Z handling in place).
+class Ctrl_Z_During_The_Exit_Tones : public Job_Control_Shell,
+                                     public testing::WithParamInterface<int> {};
+
+TEST_P(Ctrl_Z_During_The_Exit_Tones, is_dropped_and_the_job_ends_by_itself) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  ASSERT_TRUE(start_and_enable(shell));
+  for (int stop = 0; stop < GetParam(); ++stop) {
+    shell.type("\x1a");
+    ASSERT_TRUE(job_stops(shell));
+    ASSERT_TRUE(prompts(shell));
+    shell.type("fg\r");
+    ASSERT_TRUE(shell.shows(On_And_Enabled_Screen()));
+  }
+  ASSERT_TRUE(begins_the_exit_sequence(shell));
+  shell.type("\x1a");
+  ASSERT_TRUE(prompts(shell));
+  EXPECT_TRUE(reports_status(shell, "", "0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stops_Before, Ctrl_Z_During_The_Exit_Tones, testing::Values(0, 1, 2),
+                         [](const testing::TestParamInfo<int>& case_info) {
+                           return std::to_string(case_info.param) + "_stops_before";
+                         });
 
 // A job that job control holds when `kill %1` comes: stopped with Ctrl-Z
 // after "17", or started with "&", which the kernel stops as soon as it

@@ -141,6 +141,39 @@ std::string Trim_Right(std::string text) {
   return text;
 }
 
+// The program's side of the terminal, opened once more, not as a
+// controlling terminal.
+int Open_Program_Side(int master) {
+  char name[128];
+  if (::ptsname_r(master, name, sizeof name) != 0) {
+    Fail("ptsname_r");
+  }
+  const int side = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (side < 0) {
+    Fail(std::string("opening ") + name);
+  }
+  return side;
+}
+
+// The fields of /proc/PID/stat from the state on (the command name before
+// it may hold blanks); none once the process is gone.
+std::vector<std::string> Stat_Fields(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(stat, line);
+  const std::size_t end_of_name = line.rfind(')');
+  std::vector<std::string> fields;
+  if (end_of_name == std::string::npos) {
+    return fields;
+  }
+  std::istringstream rest(line.substr(end_of_name + 1));
+  std::string field;
+  while (rest >> field) {
+    fields.push_back(field);
+  }
+  return fields;
+}
+
 // A wait status as Session::ending() reports it.
 std::string Describe(int status) {
   if (WIFEXITED(status)) {
@@ -467,6 +500,51 @@ bool Session::running() {
   return true;
 }
 
+testing::AssertionResult Session::settled() {
+  const Clock::time_point deadline = Clock::now() + limit_;
+  // A line typed reaches the terminal's input queue a moment after the
+  // write that typed it: the program must be found asleep with nothing to
+  // read for a while on end.
+  Clock::time_point asleep_since = Clock::now();
+  for (;;) {
+    const Clock::time_point now = Clock::now();
+    const char state = Process_State(pid_);
+    if (state == '?' || state == 'Z') {
+      return testing::AssertionFailure() << "the program ended before it settled in a wait";
+    }
+    const int side = Open_Program_Side(master_);
+    int unread = 0;
+    if (::ioctl(side, FIONREAD, &unread) != 0) {
+      unread = -1;
+    }
+    ::close(side);
+    if (state != 'S' || unread != 0) {
+      asleep_since = now;
+    } else if (now - asleep_since >= quiet_) {
+      break;
+    }
+    if (now >= deadline) {
+      return testing::AssertionFailure() << "the program never settled in a wait (state " << state
+                                         << ", " << unread << " bytes typed and unread)";
+    }
+    pump(now + 5ms);
+  }
+  drain_until_quiet(Clock::now() + limit_);
+  return testing::AssertionSuccess();
+}
+
+Clock::duration Session::processor_time() const {
+  const std::vector<std::string> fields = Stat_Fields(pid_);
+  // utime and stime, the 14th and 15th fields, in clock ticks.
+  if (fields.size() < 13) {
+    ADD_FAILURE() << "no /proc/" << pid_ << "/stat";
+    return {};
+  }
+  const double ticks = std::stod(fields[11]) + std::stod(fields[12]);
+  return std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(ticks / static_cast<double>(::sysconf(_SC_CLK_TCK))));
+}
+
 bool Session::terminal_gone() const {
   return master_ < 0 || master_closed_by_writer_;
 }
@@ -593,14 +671,7 @@ std::string Session::unread_input() {
   }
   // The terminal keeps its input queue while its program side is closed;
   // opened again it hands the queue to the next reader.
-  char name[128];
-  if (::ptsname_r(master_, name, sizeof name) != 0) {
-    Fail("ptsname_r");
-  }
-  const int reader = ::open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (reader < 0) {
-    Fail(std::string("opening ") + name);
-  }
+  const int reader = Open_Program_Side(master_);
   termios as_a_shell{};
   if (::tcgetattr(reader, &as_a_shell) != 0) {
     Fail("tcgetattr");
@@ -632,6 +703,11 @@ std::string Session::diagnostics() const {
     }
   }
   return text;
+}
+
+char Process_State(pid_t pid) {
+  const std::vector<std::string> fields = Stat_Fields(pid);
+  return fields.empty() ? '?' : fields.front().front();
 }
 
 std::vector<std::string> Recorded_Accesses(const std::string& record_file) {

@@ -135,6 +135,15 @@ class Session {
   bool running();
   pid_t pid() const { return pid_; }
 
+  // Waits until the program has read every line typed and sleeps in a wait
+  // (for input, for room on a held screen, or a pause), so that everything
+  // it does before that wait is done; then reads what it wrote meanwhile.
+  testing::AssertionResult settled();
+  // The processor time the program has used so far, user and system.
+  Clock::duration processor_time() const;
+  // The bytes the screen received since the last action.
+  std::size_t bytes_since_action() const { return bytes_since_action_; }
+
   // Waits until output that followed the last action leaves exactly the
   // expected screen, then until output pauses, and checks it again.
   testing::AssertionResult shows(const Screen& expected);
@@ -182,6 +191,9 @@ class Session {
   VTerm* vterm_ = nullptr;
   VTermScreen* vterm_screen_ = nullptr;
 };
+
+// A process's state letter in /proc (R, S, T for stopped ...), or '?'.
+char Process_State(pid_t pid);
 
 // Register accesses recorded by lptmenu-sim-recorded, one entry per access:
 // "data FF", "control 02" for writes, "read status 7F" for reads.

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +81,19 @@ class Recorded_Fixture : public testing::Test {
   }
 
   Accesses accesses() const { return Recorded_Accesses(record_file()); }
+
+  // Waits, within a generous limit, until the record holds count accesses.
+  testing::AssertionResult reaches_accesses(std::size_t count) const {
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(30);
+    while (accesses().size() < count) {
+      if (Clock::now() >= deadline) {
+        return testing::AssertionFailure() << "the record never reached " << count
+                                           << " accesses: " << testing::PrintToString(accesses());
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return testing::AssertionSuccess();
+  }
 
   // Brings the session from start-up to the prompt with the port powered
   // and the supply enabled, by typing "17".

@@ -41,22 +41,12 @@ bool Supply_On_Shown(const Screen& screen) {
 
 class Ways_Out_Fixture : public e2e::Recorded_Fixture {
  public:
+  // For the cases' steps, which hold the fixture.
+  using Recorded_Fixture::reaches_accesses;
+
   Accesses last_accesses(std::size_t count) const {
     const Accesses all = accesses();
     return Accesses(all.end() - static_cast<long>(std::min(count, all.size())), all.end());
-  }
-
-  // Waits, within a generous limit, until the record holds count accesses.
-  testing::AssertionResult reaches_accesses(std::size_t count) const {
-    const Clock::time_point deadline = Clock::now() + seconds(30);
-    while (accesses().size() < count) {
-      if (Clock::now() >= deadline) {
-        return testing::AssertionFailure() << "the record never reached " << count
-                                           << " accesses: " << testing::PrintToString(accesses());
-      }
-      std::this_thread::sleep_for(milliseconds(5));
-    }
-    return testing::AssertionSuccess();
   }
 };
 

@@ -1,0 +1,99 @@
+// The order of the screen and the board: a message is on the screen before
+// the register write it announces, and each exit text before the pause that
+// follows it. A terminal held with Ctrl-S (XOFF) holds the program's output,
+// so it shows the order at a standstill: the board may not switch until the
+// screen has taken the message, however long the operator holds it, and
+// the session goes on once Ctrl-Q lets the screen go, "9" included.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <string_view>
+
+#include "expected_screens.h"
+#include "pty_session.h"
+#include "recorded_fixture.h"
+
+namespace {
+
+using e2e::Accesses;
+using e2e::Screen;
+using e2e::Session;
+using e2e::Start_Up_Writes;
+
+using Screen_Order = e2e::Recorded_Fixture;
+
+// Ctrl-S and Ctrl-Q, as the terminal's flow control (IXON) takes them.
+constexpr std::string_view Hold_Output = "\x13";
+constexpr std::string_view Release_Output = "\x11";
+
+// A selection typed while the screen is held, the message it shows first
+// and the register write that follows the message.
+struct Held_Case {
+  const char* name;
+  const char* keys;
+  int row;  // where the message shows
+  std::string_view message;
+  const char* write;
+  bool ends_the_session;
+};
+
+void PrintTo(const Held_Case& held, std::ostream* out) {
+  *out << held.name;
+}
+
+class Held_Screen : public Screen_Order, public testing::WithParamInterface<Held_Case> {};
+
+TEST_P(Held_Screen, the_board_switches_only_once_the_message_is_shown) {
+  const Held_Case& held = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  ASSERT_TRUE(session.settled());
+  session.type(Hold_Output);
+  session.type(held.keys);
+  // The program has read the selection and waits for the screen.
+  ASSERT_TRUE(session.settled());
+  EXPECT_EQ(accesses(), Start_Up_Writes) << "the board switched while the screen was held";
+
+  session.type(Release_Output);
+  const std::size_t row = static_cast<std::size_t>(held.row - 1);
+  ASSERT_TRUE(session.reaches(
+      [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
+      held.message));
+  ASSERT_TRUE(reaches_accesses(Start_Up_Writes.size() + 1));
+  EXPECT_EQ(accesses().at(Start_Up_Writes.size()), held.write);
+  if (!held.ends_the_session) {
+    session.type("9\r");
+  }
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(session.screen().rows[20], e2e::Exit_Text_21) << e2e::Draw(session.screen());
+  const Accesses all = accesses();
+  ASSERT_GE(all.size(), e2e::Exit_Writes.size());
+  EXPECT_EQ(Accesses(all.end() - 2, all.end()), e2e::Exit_Writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Held_Screen,
+    testing::Values(Held_Case{"power_on", "1\r", 18, e2e::Power_On_18, "data FF", false},
+                    Held_Case{"supply_on", "7\r", 21, e2e::Supply_On_21, "control 00", false},
+                    Held_Case{"exit", "9\r", 17, e2e::Exit_Text_17, "control 02", true}),
+    [](const testing::TestParamInfo<Held_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// "Port Status = Powered Down" follows the last exit write and comes before
+// the two tones after it: once the record has that write and the program
+// sleeps in the pause, the text is on the screen.
+TEST_F(Screen_Order, the_last_exit_text_is_shown_before_the_pause_after_it) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(reaches_accesses(e2e::On_Enable_Then_Exit.size()));
+  ASSERT_TRUE(session.settled());
+  ASSERT_TRUE(session.running()) << "the tones were over before the program was seen in them";
+  EXPECT_EQ(session.screen().rows[20], e2e::Exit_Text_21) << e2e::Draw(session.screen());
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), e2e::On_Enable_Then_Exit);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// The session's phase and what it does to job control: while the session
+// runs, SIGTTOU and SIGTTIN keep their default (a background job is stopped
+// as usual); from the instant it starts ending, by the exit sequence or a
+// stop request, both are ignored, so nothing can stop the way to the exit
+// writes. The terminal's own signals move nothing. Each case runs in a
+// child with the program's signal handling, which reports on a pipe.
+#include "platform/session_state.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+
+#include "platform/handled_signals.h"
+
+namespace {
+
+// "stops" while job control may stop the process (both signals at their
+// default), "held" once both are ignored, "mixed" otherwise.
+std::string Job_Control() {
+  struct sigaction output {};
+  struct sigaction input {};
+  sigaction(SIGTTOU, nullptr, &output);
+  sigaction(SIGTTIN, nullptr, &input);
+  if (output.sa_handler == SIG_DFL && input.sa_handler == SIG_DFL) {
+    return "stops";
+  }
+  if (output.sa_handler == SIG_IGN && input.sa_handler == SIG_IGN) {
+    return "held";
+  }
+  return "mixed";
+}
+
+std::string Phase() {
+  switch (platform::session_phase()) {
+    case platform::SessionPhase::Running:
+      return "running";
+    case platform::SessionPhase::Ending:
+      return "ending";
+    case platform::SessionPhase::Hurrying:
+      return "hurrying";
+  }
+  return "?";
+}
+
+// A signal to the process itself, handled before this returns.
+void Send(int signal_number) {
+  ::kill(::getpid(), signal_number);
+}
+
+std::string State() {
+  return Phase() + ", " + Job_Control();
+}
+
+// The state before and after step, in a child with the program's signal
+// handling and the terminal's signals let in: "running, stops -> ending, held".
+std::string Before_And_After(const std::function<void()>& step) {
+  int ends[2];
+  EXPECT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    platform::install_signal_handling();
+    platform::open_terminal_signals();
+    std::string report = State();
+    step();
+    report += " -> " + State();
+    [[maybe_unused]] const ssize_t written = ::write(ends[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string report;
+  char buffer[256];
+  for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+    report.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  EXPECT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return report;
+}
+
+TEST(SessionPhase, JobControlIsHeldFromTheInstantTheSessionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void()> step;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"the exit sequence begins", [] { platform::enter_ending(); },
+       "running, stops -> ending, held"},
+      {"a stop request", [] { Send(SIGTERM); }, "running, stops -> ending, held"},
+      {"a real-time stop request", [] { Send(SIGRTMIN + 1); }, "running, stops -> ending, held"},
+      {"a second stop request",
+       [] {
+         Send(SIGINT);
+         Send(SIGHUP);
+       },
+       "running, stops -> hurrying, held"},
+      {"a stop request during the exit sequence",
+       [] {
+         platform::enter_ending();
+         Send(SIGHUP);
+       },
+       "running, stops -> hurrying, held"},
+      {"a window change", [] { Send(SIGWINCH); }, "running, stops -> running, stops"},
+      {"Ctrl-Z", [] { Send(SIGTSTP); }, "running, stops -> running, stops"},
+      {"a continue", [] { Send(SIGCONT); }, "running, stops -> running, stops"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Before_And_After(c.step), c.expected) << c.name;
+  }
+}
+
+}  // namespace
