@@ -174,8 +174,8 @@ TEST_F(Job_Control_Shell, ctrl_z_stops_the_program_and_fg_brings_the_menu_back) 
 
 // A job stopped during the exit tones and continued in the background (bg)
 // goes on to its exit writes: the end of a session waits for no terminal.
-// Its exit texts land on the terminal as any background job's output does,
-// unless tostop keeps background jobs off it.
+// The terminal is the shell's then: the rest of the exit texts never lands
+// on it, whether tostop is set or not.
 class Background_During_The_Exit_Tones : public Job_Control_Shell,
                                          public testing::WithParamInterface<bool> {};
 
@@ -192,9 +192,9 @@ TEST_P(Background_During_The_Exit_Tones, the_job_ends_with_its_exit_writes) {
   ASSERT_TRUE(job_stops(shell));
   EXPECT_TRUE(reports_status(shell, "bg; wait %1; ", "0"));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
-  EXPECT_EQ(Shows_Line_Starting(shell.screen(), std::string(e2e::Exit_Text_21)), !tostop)
-      << (tostop ? "a background job wrote with tostop set:\n"
-                 : "the background job's exit texts were lost:\n")
+  EXPECT_FALSE(Shows_Line_Starting(shell.screen(), std::string(e2e::Exit_Text_21)))
+      << "the background job wrote on the shell's terminal" << (tostop ? " with tostop set" : "")
+      << ":\n"
       << e2e::Draw(shell.screen());
 }
 

@@ -387,7 +387,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
      [](Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
      platform::Exit_Busy,
      {"the parallel port at 0x378 is busy, driven by another program.",
-      "direct I/O lock: pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has "
+      "direct I/O lock: pid 4194400 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has "
       "been "
       "removed since",
       "Stop the other lptmenu and run lptmenu again"}},
@@ -400,7 +400,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
      platform::Exit_Busy,
      {"the parallel port at 0x378 is busy, driven by another program by direct I/O.\n"
       "  parport driver: parport1 at 0x378\n"
-      "  direct I/O lock: @/lock/port-0x378.lock is locked by pid 4242 (lptmenu)\n"
+      "  direct I/O lock: @/lock/port-0x378.lock is locked by pid 4194400 (lptmenu)\n"
       "  Stop the other lptmenu and run lptmenu again;"}},
     {"PpdevWhileDirectIoHoldsARemovedLock",
      [](Machine& m) {
@@ -409,7 +409,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
      },
      platform::Exit_Busy,
      {"driven by another program by direct I/O",
-      "pid 4242 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been removed"}},
+      "pid 4194400 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has been removed"}},
     {"PpdevWithLocksUnreadable",
      [](Machine& m) {
        m.list_port_at_0x378();

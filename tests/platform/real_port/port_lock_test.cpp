@@ -206,11 +206,11 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
     real_port_fakes::Hold_Lock_Elsewhere(places, removed);
     const platform::LockHolder holder = platform::find_lock_holder(places);
     EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
-    EXPECT_EQ(holder.pid, 4242);
+    EXPECT_EQ(holder.pid, 4194400);
     const std::string path = platform::port_lock_path(places.dir);
-    EXPECT_EQ(holder.reason, removed ? "pid 4242 (lptmenu) holds the lock on " + path +
+    EXPECT_EQ(holder.reason, removed ? "pid 4194400 (lptmenu) holds the lock on " + path +
                                            ", which has been removed since"
-                                     : path + " is locked by pid 4242 (lptmenu)");
+                                     : path + " is locked by pid 4194400 (lptmenu)");
   }
   TempTree tree;
   platform::LockPlaces places = Fake_Places(tree);

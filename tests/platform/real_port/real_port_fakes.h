@@ -171,11 +171,12 @@ class TempTree {
   std::filesystem::path root_;
 };
 
-// Another lptmenu, pid 4242, holds the port lock in places as the kernel
-// shows it: its flock in places.proc_locks, its name under places.proc. The
-// lock is on the file at the lock's path (made here, as lptmenu makes it),
-// or, when removed, on one that was there before and is gone: the process
-// then has a descriptor on "PATH (deleted)".
+// Another lptmenu, pid 4194400, holds the port lock in places as the kernel
+// shows it (a pid above the kernel's largest, 2^22, so never the test's
+// own, which the lock's lookup passes over): its flock in places.proc_locks, its name under
+// places.proc. The lock is on the file at the lock's path (made here, as lptmenu makes it), or,
+// when removed, on one that was there before and is gone: the process then has a descriptor on
+// "PATH (deleted)".
 inline void Hold_Lock_Elsewhere(const platform::LockPlaces& places, bool removed) {
   namespace fs = std::filesystem;
   const std::string path = platform::port_lock_path(places.dir);
@@ -184,7 +185,7 @@ inline void Hold_Lock_Elsewhere(const platform::LockPlaces& places, bool removed
   if (removed) {
     ::stat(places.dir.c_str(), &status);
     status.st_ino = 1;  // no file at the path has it
-    const fs::path fds = fs::path(places.proc) / "4242/fd";
+    const fs::path fds = fs::path(places.proc) / "4194400/fd";
     fs::create_directories(fds);
     fs::create_symlink(path + " (deleted)", fds / "3");
   } else {
@@ -193,13 +194,13 @@ inline void Hold_Lock_Elsewhere(const platform::LockPlaces& places, bool removed
     ::stat(path.c_str(), &status);
   }
   char line[96];
-  std::snprintf(line, sizeof line, "2: FLOCK  ADVISORY  WRITE 4242 %02x:%02x:%lu 0 EOF\n",
+  std::snprintf(line, sizeof line, "2: FLOCK  ADVISORY  WRITE 4194400 %02x:%02x:%lu 0 EOF\n",
                 major(status.st_dev), minor(status.st_dev),
                 static_cast<unsigned long>(status.st_ino));
   std::ofstream(places.proc_locks) << "1: POSIX  ADVISORY  WRITE 77 00:01:5 0 EOF\n"
                                    << line << "2: -> FLOCK  ADVISORY  WRITE 4343 00:01:5 0 EOF\n";
-  fs::create_directories(fs::path(places.proc) / "4242");
-  std::ofstream(fs::path(places.proc) / "4242/comm") << "lptmenu\n";
+  fs::create_directories(fs::path(places.proc) / "4194400");
+  std::ofstream(fs::path(places.proc) / "4194400/comm") << "lptmenu\n";
 }
 
 }  // namespace real_port_fakes
