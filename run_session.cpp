@@ -55,10 +55,13 @@ class ScreenFirstPort final : public platform::PortAccess {
 
 }  // namespace
 
-int Run_Session(platform::PortAccess& port, int watcher_done_fd) {
+int Run_Session(platform::PortAccess& port, int watcher_done_fd,
+                std::unique_ptr<platform::Speaker> speaker) {
   platform::open_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
-  const auto speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
+  if (!speaker) {
+    speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
+  }
   // From here to the end of the session a crash's last gasp reaches them.
   const platform::CrashRegistration crash(
       {&port, speaker.get(), platform::restore_terminal_modes, watcher_done_fd});

@@ -3,11 +3,17 @@
 // ended into the exit status.
 #pragma once
 
+#include <memory>
+
 #include "platform/port_access.h"
+#include "platform/speaker.h"
 
 // The exit status (platform/exit_status.h): the menu's own, the one for a
 // stop signal, or the one for a failed register access.
 // watcher_done_fd, when not -1, is the watcher's link
 // (platform/watcher_link.h): told once the exit sequence has finished (its
 // writes and its tones), and only then, or by a crash's last gasp.
-int Run_Session(platform::PortAccess& port, int watcher_done_fd = -1);
+// speaker, when given, sounds the tones instead of the PC speaker (the
+// recorded bench records them).
+int Run_Session(platform::PortAccess& port, int watcher_done_fd = -1,
+                std::unique_ptr<platform::Speaker> speaker = nullptr);

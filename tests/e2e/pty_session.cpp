@@ -712,9 +712,24 @@ char Process_State(pid_t pid) {
 
 std::vector<std::string> Recorded_Accesses(const std::string& record_file) {
   std::vector<std::string> accesses;
+  for (std::string& event : Recorded_Events(record_file)) {
+    if (event.rfind("tone ", 0) != 0 && event != "silence") {
+      accesses.push_back(std::move(event));
+    }
+  }
+  return accesses;
+}
+
+std::vector<std::string> Recorded_Events(const std::string& record_file) {
+  std::vector<std::string> accesses;
   std::istringstream lines(Read_File(record_file));
   std::string kind, address, value;
   while (lines >> kind >> address >> value) {
+    if (kind == "S") {
+      const unsigned long hertz = std::stoul(address, nullptr, 16);
+      accesses.push_back(hertz == 0 ? "silence" : "tone " + std::to_string(hertz));
+      continue;
+    }
     const std::string name = address == "378"   ? "data"
                              : address == "379" ? "status"
                              : address == "37A" ? "control"

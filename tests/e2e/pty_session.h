@@ -198,5 +198,7 @@ char Process_State(pid_t pid);
 // Register accesses recorded by lptmenu-sim-recorded, one entry per access:
 // "data FF", "control 02" for writes, "read status 7F" for reads.
 std::vector<std::string> Recorded_Accesses(const std::string& record_file);
+// The accesses with the tones among them: "tone 700", "silence".
+std::vector<std::string> Recorded_Events(const std::string& record_file);
 
 }  // namespace e2e

@@ -12,7 +12,8 @@
 // makes it and every access after it fail, as a port that stays gone.
 //
 // The record stands in for the port in a crash too: the last-gasp handler's
-// safe-state writes are recorded as "W" lines like any other.
+// safe-state writes are recorded as "W" lines like any other. The tones are
+// recorded too, as "S" lines: "S 2BC 00" a tone of 700 Hz, "S 000 00" silence.
 #include <errno.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -20,11 +21,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 #include "bench/bench_port.h"
 #include "platform/handled_signals.h"
 #include "platform/port_access.h"
+#include "platform/speaker.h"
 #include "platform/standard_streams.h"
 #include "run_session.h"
 
@@ -110,6 +113,18 @@ class RecordedPort : public platform::PortAccess {
   long failed_access_[4] = {};
 };
 
+// The tones as records too, "S 2BC 00" for 700 Hz, "S 000 00" for silence,
+// in their place among the accesses.
+class RecordedSpeaker : public platform::Speaker {
+ public:
+  explicit RecordedSpeaker(int record_fd) : fd_(record_fd) {}
+  void tone(int hertz) override { Record(fd_, 'S', static_cast<std::uint16_t>(hertz), 0); }
+  void silence() override { Record(fd_, 'S', 0, 0); }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +144,7 @@ int main(int argc, char** argv) {
   char* failing_end = nullptr;
   const long failing = argc == 3 ? std::strtol(argv[2], &failing_end, 10) : 0;
   RecordedPort recorded(bench, fd, failing, argc == 3 && *failing_end == '+');
-  const int status = Run_Session(recorded);
+  const int status = Run_Session(recorded, -1, std::make_unique<RecordedSpeaker>(fd));
   ::close(fd);
   return status;
 }

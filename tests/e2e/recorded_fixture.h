@@ -81,6 +81,8 @@ class Recorded_Fixture : public testing::Test {
   }
 
   Accesses accesses() const { return Recorded_Accesses(record_file()); }
+  // The accesses with the tones among them ("tone 700", "silence").
+  Accesses events() const { return Recorded_Events(record_file()); }
 
   // Waits, within a generous limit, until the record holds count accesses.
   testing::AssertionResult reaches_accesses(std::size_t count) const {

@@ -249,6 +249,20 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// An access that fails during the exit tones: the tone stops before the
+// safe state is tried again, not once the report is written (which a held
+// standard error could put off for ever).
+TEST_F(Recorded_Bench, a_failed_access_during_the_tones_silences_the_speaker_first) {
+  Launch launch = recorded();
+  launch.arguments.emplace_back("4");  // the exit sequence's data write, during the first tone
+  Session session(launch);
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  session.type("9\r");
+  EXPECT_EQ(session.ending(), "exit 1") << session.diagnostics();
+  EXPECT_EQ(events(), (std::vector<std::string>{"data 00", "control 02", "control 02", "tone 700",
+                                                "silence", "control 02", "data 00"}));
+}
+
 // Output that is not a terminal gets the texts alone, so a log reads plainly.
 TEST_F(Recorded_Bench, output_to_a_file_is_plain_text) {
   Session session(recorded(Stream::File, "17\n", Stream::File));

@@ -22,6 +22,8 @@ def parse_record(text):
     accesses = []
     for number, line in enumerate(text.splitlines(), 1):
         fields = line.split()
+        if len(fields) == 3 and fields[0] == "S":
+            continue  # a tone of the speaker, not a register access
         if len(fields) != 3 or fields[0] not in ("W", "R"):
             raise ValueError(f"record line {number} is not a register access: {line!r}")
         accesses.append(Access(fields[0], int(fields[1], 16), int(fields[2], 16)))
