@@ -94,7 +94,7 @@ def _rows():
 
 def svg():
     parts = [
-        _text(WIDTH / 2, 34, "The PC's parallel-port socket (DB-25, female), seen from the back",
+        _text(WIDTH / 2, 34, "The PC's parallel-port socket (DB-25, female), as you face the back of the PC",
               size=18, anchor="middle", weight="bold"),
         _text(WIDTH / 2, 56, "Coloured pins are wired to the lab board; open pins are not used",
               size=13, anchor="middle", fill="#555"),
