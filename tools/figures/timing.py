@@ -79,9 +79,79 @@ def _pin_label(pin):
 
 
 def frame_diagram(frame, title):
-    """WaveJSON for one transfer: the data register's value at each write,
-    the clock, chip select and data-out lines, and, where the frame reads,
-    the status register's value and data in at each read.
+    """WaveJSON for one transfer, laid out in rows of four bits each so that
+    it reads at a page's width: the lanes of frame_lanes cut after the step
+    that takes every fourth bit, each row a group named by its steps with
+    the step numbers on a lane of their own."""
+    whole = frame_lanes(frame, title)
+    lanes = whole.pop("signal")
+    ends = [step + 1 for n, step in enumerate(whole.pop("bit steps"), 1) if n % BITS_A_ROW == 0]
+    length = len(frame)
+    ends = [end for end in ends if end < length] + [length]
+    signal = []
+    start = 0
+    for end in ends:
+        steps = [str(step) for step in range(start + 1, end + 1)]
+        row = [f"steps {start + 1} to {end}",
+               _lane("step", ["="] * len(steps), data=steps)]
+        row += [_cut(lane, start, end) for lane in lanes]
+        signal += [{}, row] if signal else [row]
+        start = end
+    return {"signal": signal, **whole}
+
+
+# The bits of a frame drawn on one row.
+BITS_A_ROW = 4
+
+
+def _cells(lane):
+    """A lane's wave one cell a step: the symbol, and for a value box its
+    number in the lane and its text, so that a box going on is the same cell."""
+    cells, labels, box = [], iter(lane.get("data", [])), 0
+    for symbol in lane.get("wave", ""):
+        if symbol == "=":
+            box += 1
+            cells.append(("=", box, next(labels)))
+        elif symbol == ".":
+            cells.append(cells[-1])
+        else:
+            cells.append((symbol, 0, None))
+    return cells
+
+
+def _cut(lane, start, end):
+    """Steps start to end - 1 of a lane as a lane of their own: a level or a
+    box that goes on from the step before is drawn anew, the box with its
+    text."""
+    if not lane:
+        return lane
+    cells = _cells(lane)[start:end]
+    wave, data = "", []
+    for step, cell in enumerate(cells):
+        if step and cell == cells[step - 1]:
+            wave += "."
+        else:
+            wave += cell[0]
+            if cell[0] == "=":
+                data.append(cell[2])
+    cut = {key: value for key, value in lane.items() if key not in ("wave", "data", "node")}
+    # The row's group bracket stands left of the names: five more no-break
+    # spaces keep the longest clear of it.
+    cut["name"] = "\u00a0" * 5 + cut["name"]
+    cut["wave"] = wave
+    if data:
+        cut["data"] = data
+    node = lane.get("node", "")[start:end].rstrip(".")
+    if node:
+        cut["node"] = node
+    return cut
+
+
+def frame_lanes(frame, title):
+    """WaveJSON for one transfer on one row: the data register's value at
+    each write, the clock, chip select and data-out lines, and, where the
+    frame reads, the status register's value and data in at each read; with
+    it, as "bit steps", the step that takes each bit.
 
     Bits are numbered as the link sends them, most significant first: on a
     read frame the n-th status read takes bit 7 - n, marked with its number
@@ -104,9 +174,11 @@ def frame_diagram(frame, title):
 
     if reads:
         sampled, data_out_marks, bits = _data_in(frame, reads, data_in, min(read))
+        bit_steps = reads
         foot = "one step per register access; data in: the level each status read returned"
     else:
         sampled, data_out_marks, bits = _bits_clocked_in(data, clock, select, data_out)
+        bit_steps = [step for step, mark in enumerate(data_out_marks) if mark != "."]
         foot = "one step per register access; the device takes data out at each rising clock edge"
     byte = sum(level << (len(bits) - 1 - n) for n, level in enumerate(bits))
     register = _lane(
@@ -119,9 +191,10 @@ def frame_diagram(frame, title):
                         **({"node": data_out_marks} if data_out_marks else {})))
     return {
         "signal": [register, {}, *driven, {}, *sampled],
-        "head": {"text": title.format(byte=byte), "tock": 1},
+        "head": {"text": title.format(byte=byte)},
         "foot": {"text": foot},
-        "config": {"hscale": 2, "arcFontSize": 13},
+        "config": {"hscale": 1.25, "arcFontSize": 13},
+        "bit steps": bit_steps,
     }
 
 

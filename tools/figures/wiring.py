@@ -2,6 +2,7 @@
 from the pin table in connector.py, with what each carries and the levels
 that switch the board."""
 
+import textwrap
 from xml.sax.saxutils import escape
 
 import connector
@@ -93,7 +94,7 @@ def _rows():
 
 def svg():
     parts = [
-        _text(WIDTH / 2, 34, "The PC's parallel-port socket (DB-25, female), seen from the back",
+        _text(WIDTH / 2, 34, "The PC's parallel-port socket (DB-25, female), as you face the back of the PC",
               size=18, anchor="middle", weight="bold"),
         _text(WIDTH / 2, 56, "Coloured pins are wired to the lab board; open pins are not used",
               size=13, anchor="middle", fill="#555"),
@@ -141,6 +142,9 @@ def svg():
             + "\n".join(parts) + "\n</svg>\n")
 
 
+# The man page's table: where its last two columns wrap, in characters.
+TABLE_WRAP = (16, 30)
+
 MAN_PAGE_START = '.\\" From here to the end mark, scripts/figures writes the page from'
 MAN_PAGE_END = '.\\" End of what scripts/figures writes.'
 
@@ -157,9 +161,19 @@ def man_page(page):
     end = next(n for n in range(start, len(lines)) if lines[n].startswith(MAN_PAGE_END))
     block = [MAN_PAGE_START + "\n",
              '.\\" tools/figures/connector.py and wiring.py: change them there.\n',
-             ".ad l\n", ".nh\n", ".TS\n", "l2 l2 l2 lw(20n).\n", "Pin\tLine\tRegister bit\tOn the board\n", "_\n"]
-    block += ["\t".join(_roff(cell) for cell in cells[:3]) + "\tT{\n" + _roff(cells[3]) + "\nT}\n"
-              for cells, _ in _rows()]
+             ".ad l\n", ".nh\n"]
+    # The long cells wrapped here, a table row a line (the widths keep a row
+    # within 80 columns), and room asked for the whole table first: man
+    # renders the page as one long page that grows only on .ne, and groff
+    # 1.22's tbl warns of every row that finds the page's end near.
+    table = ["Pin\tLine\tRegister bit\tOn the board\n", "_\n"]
+    for cells, _ in _rows():
+        columns = [[cell] for cell in cells[:2]] + [
+            textwrap.wrap(cell, width) or [""] for cell, width in zip(cells[2:], TABLE_WRAP)]
+        for line in range(max(len(column) for column in columns)):
+            table.append("\t".join(_roff(column[line]) if line < len(column) else ""
+                                    for column in columns) + "\n")
+    block += [f".ne {len(table) + 1}\n", ".TS\n", "l2 l2 l2 l.\n", *table]
     block += [".TE\n", ".hy\n", ".ad\n"]
     for name, meaning in LEVELS:
         block += [".TP\n", f".B {_roff(name)}\n"] if name else []
