@@ -159,6 +159,7 @@ int main(int argc, char** argv) {
     const Load load;
     if (setpriority(PRIO_PROCESS, 0, nice_before + 10) != 0) {
       std::perror("setpriority");
+      std::fclose(null);
       return 1;
     }
     Measure("niced, all cores busy", rounds, fd);

@@ -34,6 +34,8 @@ CrashRegistration::~CrashRegistration() {
   Registered.store(nullptr);
 }
 
+// The signature is sigaction's (SA_SIGINFO).
+// cppcheck-suppress constParameterPointer
 extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/) {
   // Once only: a fault inside the last gasp itself goes straight on to die.
   if (const CrashRegistry* registry = Registered.exchange(nullptr)) {

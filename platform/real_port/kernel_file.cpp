@@ -37,8 +37,10 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit) {
 }
 
 bool parse_hex_digits(std::string_view digits, unsigned long& value) {
-  const char* end = digits.data() + digits.size();
-  const auto [stop, error] = std::from_chars(digits.data(), end, value, 16);
+  // from_chars takes the end too: no terminating null is needed.
+  const char* begin = digits.data();  // NOLINT(bugprone-suspicious-stringview-data-usage)
+  const char* end = begin + digits.size();
+  const auto [stop, error] = std::from_chars(begin, end, value, 16);
   return !digits.empty() && error == std::errc{} && stop == end;
 }
 

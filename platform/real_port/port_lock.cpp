@@ -85,7 +85,8 @@ std::string process(const std::string& proc, long pid) {
 bool holds_removed(const std::string& proc, long pid, const std::string& path) {
   const std::string fds = proc + "/" + std::to_string(pid) + "/fd";
   const std::string removed = path + " (deleted)";
-  for (const std::string& name : list_kernel_folder(fds).names) {
+  const KernelFolder folder = list_kernel_folder(fds);
+  for (const std::string& name : folder.names) {
     char target[4096];
     std::string link = fds;
     link.append("/").append(name);

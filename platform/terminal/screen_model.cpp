@@ -36,6 +36,7 @@ void ScreenModel::move_cursor(int column, int row) {
 }
 
 void ScreenModel::clear_to_end_of_row() {
+  // cppcheck-suppress constVariableReference ; the fill writes through it
   auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
   std::fill(row.begin() + std::min(column_, Columns) - 1, row.end(), Blank);
 }

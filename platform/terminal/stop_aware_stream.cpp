@@ -29,7 +29,9 @@ bool is_regular_file(int fd) {
 // is shared with the shell.
 int own_nonblocking_description(int fd, int access) {
   struct stat status {};
-  if (::isatty(fd) != 1 && !(::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode))) {
+  const bool terminal = ::isatty(fd) == 1;
+  const bool pipe = ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+  if (!terminal && !pipe) {
     return -1;
   }
   const std::string path = "/proc/self/fd/" + std::to_string(fd);

@@ -317,6 +317,7 @@ Session::Session(const Launch& launch)
   words.insert(words.end(), launch.arguments.begin(), launch.arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
+  // cppcheck-suppress constVariableReference ; execv wants char*, from data()
   for (std::string& word : words) {
     argv.push_back(word.data());
   }

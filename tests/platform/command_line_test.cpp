@@ -54,7 +54,7 @@ struct Answer {
 };
 
 std::string Contents(std::FILE* file) {
-  std::rewind(file);
+  std::fseek(file, 0, SEEK_SET);
   std::string text;
   for (int c = std::fgetc(file); c != EOF; c = std::fgetc(file)) {
     text += static_cast<char>(c);
@@ -63,7 +63,7 @@ std::string Contents(std::FILE* file) {
   return text;
 }
 
-Answer Answered(std::vector<const char*> arguments) {
+Answer Answered(const std::vector<const char*>& arguments) {
   std::FILE* out = std::tmpfile();
   std::FILE* error = std::tmpfile();
   EXPECT_NE(out, nullptr);
@@ -107,9 +107,15 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenIsReportedOnStandardError) {
   };
   for (const Case& c : cases) {
     std::FILE* full = std::fopen("/dev/full", "w");
-    ASSERT_NE(full, nullptr) << "no /dev/full";
     std::FILE* error = std::tmpfile();
-    ASSERT_NE(error, nullptr);
+    if (full == nullptr || error == nullptr) {
+      for (std::FILE* opened : {full, error}) {
+        if (opened != nullptr) {
+          std::fclose(opened);
+        }
+      }
+      FAIL() << "no /dev/full, or no temporary file";
+    }
     const std::vector<const char*> arguments{c.argument};
     const int status =
         platform::answer_command_line(platform::parse_command_line(arguments),

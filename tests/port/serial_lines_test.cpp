@@ -21,6 +21,7 @@ using testing_support::Words;
 // Data-register writes as two-digit hex, status reads as "in".
 std::vector<std::string> Accesses(const EventLog& log) {
   std::vector<std::string> shown;
+  shown.reserve(log.events.size());
   for (const auto& event : log.events) {
     shown.push_back(event.starts_with("out 378 ") ? event.substr(8) : event.substr(0, 2));
   }

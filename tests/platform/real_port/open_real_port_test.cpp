@@ -283,7 +283,7 @@ void PrintTo(const RefusalCase& row, std::ostream* out) {
 
 const std::vector<RefusalCase> Refusal_Cases = {
     {"NoPortAnywhere",
-     [](Machine& m) { m.tree.file("pnp/00:03/id", "PNP0501\n"); },
+     [](const Machine& m) { m.tree.file("pnp/00:03/id", "PNP0501\n"); },
      platform::Exit_No_Port,
      {"no parallel port at 0x378.\n"
       "  parport driver: @/proc does not exist (the kernel's parport driver is not loaded)\n"
@@ -298,7 +298,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
      platform::Exit_No_Port,
      {"firmware: @/pnp does not exist", "sudo modprobe -a parport_pc ppdev"}},
     {"DriverListsOnlyOtherPorts",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("proc/parport0/base-addr", "632\t1656\n");
        m.declare_port("io 0x278-0x27f");
      },
@@ -317,7 +317,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "  ppdev: opening @/dev/parport1: No such file or directory\n",
       "Load the ppdev module (sudo modprobe ppdev)", "lptmenu-sim"}},
     {"ParportClaimWithoutListing",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  0378-037a : parport0\n");
      },
      platform::Exit_No_Port,
@@ -325,7 +325,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "I/O port claims: @/ioports shows 0378-037a : parport0",
       "Load the ppdev module (sudo modprobe ppdev)"}},
     {"AnotherDriverHoldsTheRange",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  0370-037f : something\n");
      },
      platform::Exit_Busy,
@@ -333,13 +333,13 @@ const std::vector<RefusalCase> Refusal_Cases = {
     // The whole range counts: a driver on the control register alone holds
     // the supply line.
     {"AnotherDriverHoldsTheControlRegisterOnly",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("ioports", "0000-0cf7 : PCI Bus 0000:00\n  037a-037a : something\n");
      },
      platform::Exit_Busy,
      {"held by a kernel driver", "@/ioports shows 037a-037a : something"}},
     {"UnreadableParportEntry",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("proc/parport0/base-addr", "632\t1656\n");
        m.tree.folder("proc/parport1/base-addr");
      },
@@ -354,11 +354,11 @@ const std::vector<RefusalCase> Refusal_Cases = {
      platform::Exit_Failed,
      {"could not tell", "I/O port claims: @/ioports unreadable (No such file or directory)"}},
     {"UnreadablePnpDevice",
-     [](Machine& m) { m.tree.folder("pnp/00:01/id"); },
+     [](const Machine& m) { m.tree.folder("pnp/00:01/id"); },
      platform::Exit_Failed,
      {"could not tell", "firmware: @/pnp/00:01/id unreadable (Is a directory)"}},
     {"ClaimsHiddenFromAnOrdinaryUser",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.tree.file("ioports", "0000-0000 : PCI Bus 0000:00\n  0000-0000 : dma1\n");
      },
      platform::Exit_Permission,
@@ -379,12 +379,12 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "file",
       "Remove what the line above names"}},
     {"LockFileOpenToOthers",
-     [](Machine& m) { m.tree.file("lock/port-0x378.lock", ""); },
+     [](const Machine& m) { m.tree.file("lock/port-0x378.lock", ""); },
      platform::Exit_Failed,
      {"direct I/O lock: @/lock/port-0x378.lock has mode 0644, not 0600: others could open it "
       "and hold the lock"}},
     {"LockHeldOnARemovedFile",
-     [](Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
+     [](const Machine& m) { real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true); },
      platform::Exit_Busy,
      {"the parallel port at 0x378 is busy, driven by another program.",
       "direct I/O lock: pid 4194400 (lptmenu) holds the lock on @/lock/port-0x378.lock, which has "
@@ -393,7 +393,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "Stop the other lptmenu and run lptmenu again"}},
     // ppdev loaded under a running direct-I/O lptmenu: its lock still counts.
     {"PpdevWhileDirectIoHoldsTheLock",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.list_port_at_0x378();
        real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, false);
      },
@@ -403,7 +403,7 @@ const std::vector<RefusalCase> Refusal_Cases = {
       "  direct I/O lock: @/lock/port-0x378.lock is locked by pid 4194400 (lptmenu)\n"
       "  Stop the other lptmenu and run lptmenu again;"}},
     {"PpdevWhileDirectIoHoldsARemovedLock",
-     [](Machine& m) {
+     [](const Machine& m) {
        m.list_port_at_0x378();
        real_port_fakes::Hold_Lock_Elsewhere(m.places.lock, true);
      },

@@ -121,6 +121,7 @@ TEST(WatcherWait, EndOfFileOnThePipeAloneIsNoAnswer) {
 
 TEST(WatcherWait, ADescriptorThatIsNotThereIsNoAnswer) {
   WatchedProgram program;
+  ASSERT_GE(program.alive.read, 0);
   const int gone = ::dup(program.alive.read);
   ::close(gone);
   EXPECT_EQ(platform::wait_for_program_end(program.done.read, gone), ProgramEnd::Unknown);
