@@ -47,6 +47,13 @@ bool take_flag(volatile sig_atomic_t& flag) {
   return true;
 }
 
+void drain_wake_pipe() {
+  char bytes[64];
+  while (Wake_Read >= 0 &&
+         ::read(Wake_Read, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
+  }
+}
+
 }  // namespace
 
 void record_stop_request(int signal_number) {
@@ -111,17 +118,6 @@ bool take_continue() {
 }
 bool take_suspend_request() {
   return take_flag(Suspend_Requested);
-}
-
-int wake_descriptor() {
-  return Wake_Read;
-}
-
-void drain_wake_pipe() {
-  char bytes[64];
-  while (Wake_Read >= 0 &&
-         ::read(Wake_Read, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes)) {
-  }
 }
 
 bool wait_ready(int fd, short events, const timespec* timeout) {

@@ -56,9 +56,5 @@ bool take_suspend_request();
 // first: a signal that came before that look may already have been seen by
 // an earlier wait. True when fd is ready.
 bool wait_ready(int fd, short events, const timespec* timeout);
-// The wake-up pipe's reading end, for a wait that watches more than one
-// descriptor (-1 when there is none); drain_wake_pipe() once it was readable.
-int wake_descriptor();
-void drain_wake_pipe();
 
 }  // namespace platform

@@ -9,8 +9,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/port_registers.h"  // hex_address
-
 namespace platform {
 
 struct KernelFile {

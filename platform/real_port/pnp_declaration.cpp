@@ -7,6 +7,7 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
 
 namespace platform {

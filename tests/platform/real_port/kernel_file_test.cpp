@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/port_registers.h"
+
 namespace {
 
 struct HexCase {
