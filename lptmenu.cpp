@@ -1,16 +1,16 @@
 // lptmenu: the operator menu driving the lab board on the real parallel
 // port, through ppdev or by direct port I/O. Its exit statuses are in
-// platform/exit_status.h. Nothing is written to the port or the screen
+// platform/process/exit_status.h. Nothing is written to the port or the screen
 // before the port is ours.
 #include <string>
 
-#include "platform/command_line.h"
-#include "platform/exit_status.h"
-#include "platform/handled_signals.h"
-#include "platform/program_name.h"
+#include "platform/process/command_line.h"
+#include "platform/process/exit_status.h"
+#include "platform/process/program_name.h"
+#include "platform/process/standard_streams.h"
 #include "platform/real_port/open_real_port.h"
-#include "platform/session_state.h"
-#include "platform/standard_streams.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/terminal/stop_aware_stream.h"
 #include "run_session.h"
 

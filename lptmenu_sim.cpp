@@ -1,10 +1,10 @@
 // lptmenu-sim: the operator menu driving the simulated bench instead of a
 // real parallel port.
 #include "bench/bench_port.h"
-#include "platform/command_line.h"
-#include "platform/handled_signals.h"
-#include "platform/program_name.h"
-#include "platform/standard_streams.h"
+#include "platform/process/command_line.h"
+#include "platform/process/program_name.h"
+#include "platform/process/standard_streams.h"
+#include "platform/session/handled_signals.h"
 #include "run_session.h"
 
 int main(int argc, char** argv) {

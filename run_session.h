@@ -6,12 +6,12 @@
 #include <memory>
 
 #include "platform/port_access.h"
-#include "platform/speaker.h"
+#include "platform/speaker/speaker.h"
 
-// The exit status (platform/exit_status.h): the menu's own, the one for a
+// The exit status (platform/process/exit_status.h): the menu's own, the one for a
 // stop signal, or the one for a failed register access.
 // watcher_done_fd, when not -1, is the watcher's link
-// (platform/watcher_link.h): told once the exit sequence has finished (its
+// (platform/session/watcher_link.h): told once the exit sequence has finished (its
 // writes and its tones), and only then, or by a crash's last gasp.
 // speaker, when given, sounds the tones instead of the PC speaker (the
 // recorded bench records them).

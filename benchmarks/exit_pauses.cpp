@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sleep_clock.h"
+#include "platform/pauses/sleep_clock.h"
 
 namespace {
 

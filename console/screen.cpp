@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "platform/pauses/clock.h"
+#include "platform/speaker/speaker.h"
+#include "platform/terminal/terminal.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/exit_status.h"
 #include "platform/port_access.h"
+#include "platform/process/exit_status.h"
 #include "platform/real_port/port_backends.h"
 #include "platform/real_port/port_facts.h"
 #include "platform/real_port/port_refusals.h"

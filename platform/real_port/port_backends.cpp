@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/port_registers.h"
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 
 namespace platform {
 namespace {

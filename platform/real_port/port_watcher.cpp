@@ -13,10 +13,10 @@
 #include <climits>
 #include <utility>
 
-#include "platform/handled_signals.h"
-#include "platform/pc_speaker.h"
 #include "platform/port_registers.h"
-#include "platform/watcher_link.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/watcher_link.h"
+#include "platform/speaker/pc_speaker.h"
 
 namespace platform {
 namespace {

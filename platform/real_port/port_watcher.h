@@ -9,7 +9,7 @@
 // It learns of the end from two descriptors it keeps of all the program's:
 // the read end of a pipe whose write end only the program holds, on which a
 // finished exit sequence, a crash's finished last gasp, or a refusal of the
-// port writes one byte (platform/watcher_link.h),
+// port writes one byte (platform/session/watcher_link.h),
 // and a pidfd of the program, readable once the program has ended and its
 // files, with its claim on the port, are gone. It closes every other
 // descriptor (a reader of `lptmenu | cat` still sees end of file, the

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/handled_signals.h"
-#include "platform/session_state.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/terminal/size_notice.h"
 #include "platform/terminal/terminal_modes.h"
 

@@ -14,9 +14,9 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/terminal.h"
 #include "platform/terminal/screen_model.h"
 #include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/terminal.h"
 #include "platform/terminal/window_size.h"
 
 namespace platform {

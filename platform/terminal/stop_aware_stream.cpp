@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 #include "platform/terminal/terminal_modes.h"
 
 namespace platform {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 
 namespace platform {
 namespace {

@@ -25,10 +25,10 @@
 #include <string>
 
 #include "bench/bench_port.h"
-#include "platform/handled_signals.h"
 #include "platform/port_access.h"
-#include "platform/speaker.h"
-#include "platform/standard_streams.h"
+#include "platform/process/standard_streams.h"
+#include "platform/session/handled_signals.h"
+#include "platform/speaker/speaker.h"
 #include "run_session.h"
 
 namespace {

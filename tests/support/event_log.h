@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/bench_port.h"
-#include "platform/clock.h"
+#include "platform/pauses/clock.h"
 #include "platform/port_access.h"
-#include "platform/speaker.h"
-#include "platform/terminal.h"
+#include "platform/speaker/speaker.h"
+#include "platform/terminal/terminal.h"
 
 namespace testing_support {
 

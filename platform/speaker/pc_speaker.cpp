@@ -1,4 +1,4 @@
-#include "platform/pc_speaker.h"
+#include "platform/speaker/pc_speaker.h"
 
 #include <fcntl.h>
 #include <linux/input.h>

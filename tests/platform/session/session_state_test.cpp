@@ -4,7 +4,7 @@
 // stop request, both are ignored, so nothing can stop the way to the exit
 // writes. The terminal's own signals move nothing. Each case runs in a
 // child with the program's signal handling, which reports on a pipe.
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/handled_signals.h"
+#include "platform/session/handled_signals.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "platform/sleep_clock.h"
+#include "platform/pauses/sleep_clock.h"
 
 #include <poll.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 
 namespace platform {
 namespace {

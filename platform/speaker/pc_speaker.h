@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/speaker.h"
+#include "platform/speaker/speaker.h"
 
 namespace platform {
 

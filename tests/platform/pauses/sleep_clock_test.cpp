@@ -1,4 +1,4 @@
-#include "platform/sleep_clock.h"
+#include "platform/pauses/sleep_clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/handled_signals.h"
+#include "platform/session/handled_signals.h"
 
 #include <unistd.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <string>
 
-#include "platform/crash_safe_state.h"
-#include "platform/exit_status.h"
-#include "platform/program_name.h"
-#include "platform/session_state.h"
+#include "platform/process/exit_status.h"
+#include "platform/process/program_name.h"
+#include "platform/session/crash_safe_state.h"
+#include "platform/session/session_state.h"
 
 namespace platform {
 namespace {

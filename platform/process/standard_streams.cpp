@@ -1,4 +1,4 @@
-#include "platform/standard_streams.h"
+#include "platform/process/standard_streams.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string>
 
-#include "platform/exit_status.h"
-#include "platform/program_name.h"
+#include "platform/process/exit_status.h"
+#include "platform/process/program_name.h"
 
 namespace platform {
 

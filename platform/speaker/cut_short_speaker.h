@@ -4,8 +4,8 @@
 // falls silent at once and stays silent.
 #pragma once
 
-#include "platform/clock.h"
-#include "platform/speaker.h"
+#include "platform/pauses/clock.h"
+#include "platform/speaker/speaker.h"
 
 namespace platform {
 

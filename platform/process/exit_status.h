@@ -21,7 +21,7 @@ inline constexpr int Exit_Failed = 5;      // looking for the port or setting it
 inline constexpr int Exit_Setup_Failed = 71;
 
 // An argument the program does not take (sysexits.h's EX_USAGE); nothing
-// was looked for or touched (platform/command_line.h).
+// was looked for or touched (platform/process/command_line.h).
 inline constexpr int Exit_Usage = 64;
 // The answer to --help or --version could not be written to standard
 // output (sysexits.h's EX_IOERR): a full disk, /dev/full, a closed descriptor.

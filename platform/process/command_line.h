@@ -10,7 +10,7 @@
 #include <span>
 #include <string_view>
 
-#include "platform/exit_status.h"
+#include "platform/process/exit_status.h"
 
 namespace platform {
 

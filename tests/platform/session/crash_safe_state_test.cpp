@@ -4,7 +4,7 @@
 // signal; once the registration is gone it only dies. Each case crashes a
 // child that records what the last gasp reached on a pipe, with one
 // write(2) a record, as a handler may.
-#include "platform/crash_safe_state.h"
+#include "platform/session/crash_safe_state.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -18,9 +18,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/handled_signals.h"
 #include "platform/port_access.h"
-#include "platform/speaker.h"
+#include "platform/session/handled_signals.h"
+#include "platform/speaker/speaker.h"
 
 namespace {
 

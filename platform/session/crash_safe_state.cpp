@@ -1,11 +1,11 @@
-#include "platform/crash_safe_state.h"
+#include "platform/session/crash_safe_state.h"
 
 #include <atomic>
 
-#include "platform/handled_signals.h"
 #include "platform/port_access.h"
-#include "platform/speaker.h"
-#include "platform/watcher_link.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/watcher_link.h"
+#include "platform/speaker/speaker.h"
 
 namespace platform {
 namespace {

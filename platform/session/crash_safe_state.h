@@ -1,4 +1,4 @@
-// A crash (the signals platform/handled_signals.h lists as crashes) leaves
+// A crash (the signals platform/session/handled_signals.h lists as crashes) leaves
 // no normal way out that could bring the board to its safe state. Its last
 // gasp makes the safe state (make_safe_state(), through the port's raw
 // write), silences the speaker, puts back the terminal modes the program

@@ -1,7 +1,7 @@
 // The exit sequence with its pauses cut short by a stop signal during the
 // n-th pause: the tones after that signal are never sounded, the speaker is
 // silenced in their place, and the register writes all still happen.
-#include "platform/cut_short_speaker.h"
+#include "platform/speaker/cut_short_speaker.h"
 
 #include <gtest/gtest.h>
 

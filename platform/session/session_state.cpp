@@ -1,4 +1,4 @@
-#include "platform/session_state.h"
+#include "platform/session/session_state.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,7 +7,7 @@
 
 #include <cerrno>
 
-#include "platform/handled_signals.h"
+#include "platform/session/handled_signals.h"
 
 namespace platform {
 namespace {

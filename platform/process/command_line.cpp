@@ -1,4 +1,4 @@
-#include "platform/command_line.h"
+#include "platform/process/command_line.h"
 
 #include <cerrno>
 #include <cstring>

@@ -11,7 +11,7 @@
 #include <functional>
 #include <utility>
 
-#include "platform/clock.h"
+#include "platform/pauses/clock.h"
 
 namespace platform {
 
