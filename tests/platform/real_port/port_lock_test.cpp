@@ -53,9 +53,9 @@ TEST(PortLock, OneHolderAtATime) {
 TEST(PortLock, MakesItsFolderAndFileClosedToOthers) {
   TempTree tree;
   const platform::LockPlaces places = Fake_Places(tree);
-  ::umask(0);  // the modes must not depend on the caller's mask
+  const mode_t caller = ::umask(0);  // the modes must not depend on the caller's mask
   const platform::PortLock lock(places);
-  ::umask(022);
+  ::umask(caller);
   ASSERT_EQ(lock.outcome(), Outcome::Held) << lock.reason();
   struct stat folder {};
   struct stat file {};

@@ -139,6 +139,23 @@ class FakePortIo : public platform::PortIoCalls {
   }
 };
 
+// Folders made with mode 0755 and files with 0644 whatever the caller's umask
+// (Debian gives users 0002): the lock's checks read these modes.
+inline void Make_Folders(const std::filesystem::path& where) {
+  namespace fs = std::filesystem;
+  if (where.empty() || fs::exists(fs::symlink_status(where))) {
+    return;
+  }
+  Make_Folders(where.parent_path());
+  fs::create_directory(where);
+  fs::permissions(where, fs::perms(0755));
+}
+inline void Write_File(const std::filesystem::path& where, const std::string& text) {
+  Make_Folders(where.parent_path());
+  std::ofstream(where) << text;
+  std::filesystem::permissions(where, std::filesystem::perms(0644));
+}
+
 // A temporary folder, removed with everything in it at the end of the test.
 class TempTree {
  public:
@@ -157,15 +174,11 @@ class TempTree {
 
   std::string path(const std::string& relative) const { return (root_ / relative).string(); }
 
-  // Writes text to the file at relative, making its folders.
+  // Writes text to the file at relative (mode 0644), making its folders.
   void file(const std::string& relative, const std::string& text) const {
-    const std::filesystem::path where = root_ / relative;
-    std::filesystem::create_directories(where.parent_path());
-    std::ofstream(where) << text;
+    Write_File(root_ / relative, text);
   }
-  void folder(const std::string& relative) const {
-    std::filesystem::create_directories(root_ / relative);
-  }
+  void folder(const std::string& relative) const { Make_Folders(root_ / relative); }
 
  private:
   std::filesystem::path root_;
@@ -180,7 +193,7 @@ class TempTree {
 inline void Hold_Lock_Elsewhere(const platform::LockPlaces& places, bool removed) {
   namespace fs = std::filesystem;
   const std::string path = platform::port_lock_path(places.dir);
-  fs::create_directories(places.dir);
+  Make_Folders(places.dir);
   struct stat status {};
   if (removed) {
     ::stat(places.dir.c_str(), &status);
