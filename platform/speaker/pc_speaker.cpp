@@ -4,7 +4,11 @@
 #include <linux/input.h>
 #include <linux/kd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <array>
+#include <climits>
 
 namespace platform {
 namespace {
@@ -64,12 +68,36 @@ class ConsoleToneSpeaker final : public Speaker {
   int fd_;
 };
 
+constexpr unsigned Bits_Per_Long = sizeof(unsigned long) * CHAR_BIT;
+
+// Whether the device reports code among its codes of type (type 0: the
+// event types it takes), from the bit array EVIOCGBIT fills for codes 0 to
+// Max: longs, low bit first.
+template <unsigned Max>
+bool reports(int fd, unsigned type, unsigned code) {
+  std::array<unsigned long, Max / Bits_Per_Long + 1> bits{};
+  return ::ioctl(fd, EVIOCGBIT(type, sizeof bits), bits.data()) >= 0 &&
+         ((bits[code / Bits_Per_Long] >> (code % Bits_Per_Long)) & 1UL) != 0;
+}
+
+// An input device that sounds tones: a character device whose driver takes
+// sound events, the tone among them. Whatever else sits at the path (a
+// regular file, a terminal, a link to another device) is never written.
+bool sounds_tones(int fd) {
+  struct stat status {};
+  return ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) && reports<EV_MAX>(fd, 0, EV_SND) &&
+         reports<SND_MAX>(fd, EV_SND, SND_TONE);
+}
+
 }  // namespace
 
 std::unique_ptr<Speaker> open_pc_speaker(const char* input_device, int terminal_fd) {
-  const int fd = ::open(input_device, O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(input_device, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
-    return std::make_unique<InputEventSpeaker>(fd);
+    if (sounds_tones(fd)) {
+      return std::make_unique<InputEventSpeaker>(fd);
+    }
+    ::close(fd);
   }
   // Silencing is a harmless probe: it succeeds only on a virtual console
   // the program may sound.
