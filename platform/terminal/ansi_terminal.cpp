@@ -53,7 +53,11 @@ void AnsiTerminal::clear_screen() {
 
 void AnsiTerminal::move_cursor(int column, int row) {
   screen_.move_cursor(column, row);
-  control(cursor_move_sequence(column, row));
+  // Built only where it is sent: a fifth of a piped selection's work
+  // otherwise went into text that control() drops.
+  if (output_is_terminal_) {
+    control(cursor_move_sequence(column, row));
+  }
 }
 
 void AnsiTerminal::clear_to_end_of_row() {
