@@ -1,7 +1,8 @@
 // The parallel port's registers as the platform layers reach them, and the
 // safe state every way out leaves the board in. The program's own port map
-// is port/registers.h; this one serves the backends, the bench, the crash
-// handler and the watcher, which must not depend on the program's variables.
+// is port/registers.h, tied to this one where it is defined; this one serves
+// the backends, the bench, the crash handler and the watcher, which must not
+// depend on the program's variables.
 #pragma once
 
 #include <array>
@@ -29,10 +30,13 @@ struct RegisterWrite {
   std::uint8_t value;
 };
 
-// Supply disabled first (control bit 1 set: auto-feed high, MAX1733 off),
-// then all eight data lines low. Every way out walks this table in order.
+// Control bit 1 set (auto-feed high): the MAX1733 supply off.
+inline constexpr std::uint8_t Supply_Off_Control = 0x02;
+
+// Supply disabled first, then all eight data lines low. Every way out walks
+// this table in order.
 inline constexpr std::array<RegisterWrite, 2> Safe_State_Writes{{
-    {Control_Register, 0x02},
+    {Control_Register, Supply_Off_Control},
     {Data_Register, 0x00},
 }};
 

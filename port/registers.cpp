@@ -1,14 +1,26 @@
 #include "port/registers.h"
 
 #include "platform/port_access.h"
+#include "platform/port_registers.h"
 
-const std::uint16_t PortAddress = 0x378;
+namespace {
+
+constexpr std::uint16_t Port_Base = 0x378;
+constexpr std::int16_t Supply_Off = 2;
+// The platform layers reach the same port and leave the same supply-off
+// value on every way out (platform/port_registers.h).
+static_assert(Port_Base == platform::Data_Register);
+static_assert(Supply_Off == platform::Supply_Off_Control);
+
+}  // namespace
+
+const std::uint16_t PortAddress = Port_Base;
 std::uint16_t StatusPort;
 std::uint16_t ControlPort;
 
 std::int16_t PortData = 0;
 std::int16_t CP_Enable = 0;
-std::int16_t CP_Disable = 2;
+std::int16_t CP_Disable = Supply_Off;
 std::int16_t Input_PortData = 0;
 std::int16_t Out_PortData = 0;
 
