@@ -94,8 +94,5 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   speaker->silence();
   platform::tell_watcher_finished(watcher_done_fd);
   terminal.leave();
-  if (platform::stop_signal() != 0) {
-    return platform::exit_status_for_signal(platform::stop_signal());
-  }
-  return platform::Exit_Menu;
+  return platform::stop_request_status().value_or(platform::Exit_Menu);
 }

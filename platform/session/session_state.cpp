@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "platform/process/exit_status.h"
 #include "platform/session/handled_signals.h"
 
 namespace platform {
@@ -108,6 +109,14 @@ SessionPhase session_phase() {
 
 int stop_signal() {
   return First_Stop;
+}
+
+std::optional<int> stop_request_status() {
+  const int first = First_Stop;
+  if (first == 0) {
+    return std::nullopt;
+  }
+  return exit_status_for_signal(first);
 }
 
 bool take_window_change() {

@@ -16,6 +16,8 @@
 
 #include <time.h>
 
+#include <optional>
+
 namespace platform {
 
 enum class SessionPhase { Running, Ending, Hurrying };
@@ -45,6 +47,9 @@ inline bool session_hurrying() {
 // The first stop request received (its signal number), or 0. Only a look at
 // a flag: cheap enough for every selection.
 int stop_signal();
+// The exit status the first stop request asks for (128 + its number,
+// platform/process/exit_status.h), or nothing before one arrived.
+std::optional<int> stop_request_status();
 
 // Each reports whether its signal arrived since the last call.
 bool take_window_change();
