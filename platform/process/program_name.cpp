@@ -11,6 +11,10 @@ void set_program_name(std::string_view name) {
   Name = name;
 }
 
+std::string_view program_name() {
+  return Name;
+}
+
 std::string program_prefix() {
   return std::string(Name) + ": ";
 }

@@ -8,6 +8,7 @@
 namespace platform {
 
 void set_program_name(std::string_view name);
+std::string_view program_name();
 // What goes before each of its messages: "lptmenu: ".
 std::string program_prefix();
 

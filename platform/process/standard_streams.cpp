@@ -23,8 +23,8 @@ void keep_standard_streams_taken() {
     if (opened != fd) {
       const std::string message = program_prefix() + "descriptor " + std::to_string(fd) +
                                   " is closed and /dev/null cannot be opened in its place (" +
-                                  std::strerror(errno) +
-                                  "); start lptmenu with standard input, output and error open.\n";
+                                  std::strerror(errno) + "); start " + std::string(program_name()) +
+                                  " with standard input, output and error open.\n";
       [[maybe_unused]] const ssize_t ignored =
           ::write(STDERR_FILENO, message.data(), message.size());
       std::exit(Exit_Setup_Failed);

@@ -37,7 +37,7 @@ struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
   int watcher_done_fd = -1;          // the watcher's link then, or -1
   int exit_status = 0;               // a refusal's status otherwise
-  std::string message;               // for standard error, after Message_Prefix
+  std::string message;               // for standard error, after program_prefix()
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.

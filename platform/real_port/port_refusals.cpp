@@ -4,13 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <vector>
 
 #include "platform/port_registers.h"
+#include "platform/process/program_name.h"
 
 namespace platform {
 namespace {
@@ -111,8 +111,7 @@ PortRefusal refuse(const Message& refusal) {
   }
   ending += Without_Board;
 
-  const std::size_t prefix = std::strlen(Message_Prefix);
-  std::string message = wrapped(refusal.headline, prefix);
+  std::string message = wrapped(refusal.headline, program_prefix().size());
   for (const std::string& line : refusal.evidence) {
     message += "\n" + wrapped("  " + line, 0);
   }

@@ -13,14 +13,13 @@
 
 namespace platform {
 
-// What goes before a refusal's message on standard error; its lines are
-// wrapped to fit Message_Width columns with it.
-inline constexpr const char* Message_Prefix = "lptmenu: ";
+// A refusal's lines are wrapped to fit Message_Width columns, the first
+// with the program's prefix before it (program_name.h).
 inline constexpr std::size_t Message_Width = 80;
 
 struct PortRefusal {
   int exit_status;
-  std::string message;  // after Message_Prefix
+  std::string message;  // after program_prefix()
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.

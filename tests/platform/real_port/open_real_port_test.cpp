@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/program_name.h"
 #include "real_port_fakes.h"
 
 namespace {
@@ -94,7 +95,7 @@ testing::AssertionResult Says(const std::string& message, const std::vector<std:
 // columns, unless it holds a single word too long for any line (a path);
 // a line is cut only where the next word would not fit.
 testing::AssertionResult Fits(const std::string& message) {
-  std::istringstream lines(platform::Message_Prefix + message);
+  std::istringstream lines(platform::program_prefix() + message);
   std::string line;
   std::string previous;
   while (std::getline(lines, line)) {
