@@ -18,10 +18,6 @@ int Held_Byte = No_Byte;
 
 constexpr int Escape = 0x1b;
 
-bool Is_White_Space(int c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
 bool Is_In(int c, int first, int last) {
   return c >= first && c <= last;
 }
@@ -107,7 +103,7 @@ void Write_Number(std::int16_t value) {
 int Read_Selection() {
   Attached_Terminal->flush();
   int c = Next_Byte();
-  while (c != No_Selection && Is_White_Space(c)) {
+  while (platform::is_selection_white_space(c)) {
     c = Next_Byte();
   }
   // A whole key sequence is one keystroke, never on the menu: its ESC is

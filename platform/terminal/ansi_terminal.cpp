@@ -19,10 +19,10 @@ namespace {
 // one more key that is not on the menu. A paste runs as typed.
 constexpr std::string_view Bracketed_Paste_Off = "\x1b[?2004l";
 
-// The menu skips white space before a selection (console/screen.cpp), a
-// form feed (Ctrl-L) with it: a line of nothing else holds no selection.
+// The menu skips white space before a selection, a form feed (Ctrl-L)
+// with it.
 bool holds_no_selection(std::string_view line) {
-  return line.find_first_not_of(" \t\n\v\f\r") == std::string_view::npos;
+  return line.find_first_not_of(Selection_White_Space) == std::string_view::npos;
 }
 
 }  // namespace

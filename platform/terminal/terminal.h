@@ -5,6 +5,16 @@
 
 namespace platform {
 
+// The white space a selection read skips (console/screen.h): blank, tab,
+// line end, vertical tab, form feed, carriage return. A line of nothing
+// else holds no selection.
+inline constexpr std::string_view Selection_White_Space = " \t\n\v\f\r";
+// c: a byte (0 to 255), or -1 for no byte.
+constexpr bool is_selection_white_space(int c) {
+  return c > 0 && c < 0x80 &&
+         Selection_White_Space.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
 class Terminal {
  public:
   virtual ~Terminal() = default;
