@@ -30,6 +30,7 @@ void sound(int frequency);
 void nosound();
 void delay(int milliseconds);  // after putting everything written on the screen
 
-// The devices behind the operations above; the program entry sets them once.
+// The devices behind the operations above; the session sets them once
+// (Run_Session).
 void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
                    platform::Clock& clock);

@@ -53,9 +53,10 @@ struct SafeStateResult {
 };
 
 // Makes the safe-state writes (port_registers.h) in order, each tried
-// whatever the one before did. The one walk of the table, for the crash's
-// last gasp, the retry after a failed access and the watcher alike:
-// async-signal-safe.
+// whatever the one before did. The one walk of the table, for its four
+// callers alike: the crash's last gasp, the retry after a failed access, a
+// ppdev set-up step failed after the claim, and the watcher.
+// Async-signal-safe.
 inline SafeStateResult make_safe_state(PortAccess& port) noexcept {
   SafeStateResult result;
   for (const RegisterWrite& safe : Safe_State_Writes) {

@@ -23,5 +23,6 @@ void Port_Write(std::uint16_t address, std::int16_t value);
 // Reads the register at address: one fresh access.
 std::uint8_t Port_Read(std::uint16_t address);
 
-// The backend behind Port_Write and Port_Read; the program entry sets it once.
+// The backend behind Port_Write and Port_Read; the session sets it once
+// (Run_Session).
 void Port_Attach(platform::PortAccess& access);

@@ -26,7 +26,6 @@ struct ParportLookup {
   std::string reason;      // otherwise: what the kernel lists, or what failed
   int error = 0;           // errno of the failed read, when there was one
   std::size_t listed = 0;  // ports the kernel lists at other bases, when not listed
-  bool found() const { return outcome == Outcome::Found; }
 };
 
 // Looks through proc_root (Parport_Proc_Root on a real system) for the port

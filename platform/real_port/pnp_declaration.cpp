@@ -70,72 +70,98 @@ std::string describe_ranges(const std::vector<IoRange>& ranges) {
   return text;
 }
 
+// The first parallel-port identifier in an id file, or "".
+std::string parallel_port_id(const std::string& ids) {
+  std::istringstream id_lines(ids);
+  std::string id;
+  while (id_lines >> id) {
+    if (is_parallel_port_id(id)) {
+      return id;
+    }
+  }
+  return "";
+}
+
+// One Plug and Play device as far as the search needs it.
+struct PnpDevice {
+  int error = 0;           // errno of a file that could not be read
+  std::string unreadable;  // that file
+  std::string port_id;     // "PNP0400", or "" for a device that is no parallel port
+  std::string described;   // "00:03 PNP0400 io 0x378-0x37f"
+  bool active = false;     // the firmware has it enabled
+  bool covers = false;     // an io range of it covers the registers wanted
+};
+
+PnpDevice read_pnp_device(const std::string& folder, const std::string& name, std::uint16_t first,
+                          std::uint16_t last) {
+  PnpDevice device;
+  // The file in folder, or "" with the device's error set.
+  const auto read = [&](const char* file) {
+    const std::string path = folder + "/" + file;
+    KernelFile file_read = read_kernel_file(path);
+    if (file_read.error != 0) {
+      device.error = file_read.error;
+      device.unreadable = path;
+    }
+    return file_read.text;
+  };
+  const std::string ids = read("id");
+  device.port_id = parallel_port_id(ids);
+  if (device.error != 0 || device.port_id.empty()) {
+    return device;
+  }
+  const std::string resources = read("resources");
+  if (device.error != 0) {
+    return device;
+  }
+  const std::vector<IoRange> ranges = io_ranges(resources);
+  device.described = name;
+  device.described.append(" ").append(device.port_id).append(" ").append(describe_ranges(ranges));
+  device.active = is_active(resources);
+  device.covers = std::any_of(ranges.begin(), ranges.end(), [&](const IoRange& range) {
+    return range.first <= first && range.last >= last;
+  });
+  return device;
+}
+
 }  // namespace
 
 PnpLookup find_pnp_parallel_port(const std::string& root, std::uint16_t first, std::uint16_t last) {
   PnpLookup lookup;
-  const std::string wanted = hex_address(first) + "-" + hex_address(last);
-
   KernelFolder listed = list_kernel_folder(root);
-  const std::error_code& error = listed.error;
-  std::vector<std::string>& names = listed.names;
-  if (error == std::errc::no_such_file_or_directory) {
+  if (listed.error == std::errc::no_such_file_or_directory) {
     lookup.outcome = PnpLookup::Outcome::Not_Declared;
     lookup.reason = root + " does not exist (the firmware declares no Plug and Play devices)";
     return lookup;
   }
-  if (error) {
-    lookup.error = error.value();
-    lookup.reason = "listing " + root + ": " + error.message();
+  if (listed.error) {
+    lookup.error = listed.error.value();
+    lookup.reason = "listing " + root + ": " + listed.error.message();
     return lookup;
   }
-  std::sort(names.begin(), names.end());
-  const auto unreadable = [&lookup](const std::string& path, int read_error) {
-    lookup.error = read_error;
-    lookup.reason = path + " unreadable (" + std::strerror(read_error) + ")";
-    return lookup;
-  };
+  std::sort(listed.names.begin(), listed.names.end());
 
   std::string seen;
-  for (const std::string& name : names) {
+  for (const std::string& name : listed.names) {
     std::string folder = root;
     folder.append("/").append(name);
-    const KernelFile ids = read_kernel_file(folder + "/id");
-    if (ids.error != 0) {
-      return unreadable(folder + "/id", ids.error);
+    const PnpDevice device = read_pnp_device(folder, name, first, last);
+    if (device.error != 0) {
+      lookup.error = device.error;
+      lookup.reason = device.unreadable + " unreadable (" + std::strerror(device.error) + ")";
+      return lookup;
     }
-    std::istringstream id_lines(ids.text);
-    std::string id;
-    std::string port_id;
-    while (id_lines >> id) {
-      if (is_parallel_port_id(id)) {
-        port_id = id;
-        break;
-      }
-    }
-    if (port_id.empty()) {
+    if (device.port_id.empty()) {
       continue;
     }
-    const KernelFile resources = read_kernel_file(folder + "/resources");
-    if (resources.error != 0) {
-      return unreadable(folder + "/resources", resources.error);
-    }
-    const std::vector<IoRange> ranges = io_ranges(resources.text);
-    std::string described = name;
-    described.append(" ").append(port_id).append(" ").append(describe_ranges(ranges));
-    const bool covers = std::any_of(ranges.begin(), ranges.end(), [&](const IoRange& range) {
-      return range.first <= first && range.last >= last;
-    });
-    if (!is_active(resources.text)) {
-      seen += (seen.empty() ? "" : ", ") + described + " (disabled)";
-    } else if (covers) {
+    if (device.active && device.covers) {
       lookup.outcome = PnpLookup::Outcome::Declared;
-      lookup.device = described;
+      lookup.device = device.described;
       return lookup;
-    } else {
-      seen += (seen.empty() ? "" : ", ") + described;
     }
+    seen += (seen.empty() ? "" : ", ") + device.described + (device.active ? "" : " (disabled)");
   }
+  const std::string wanted = hex_address(first) + "-" + hex_address(last);
   lookup.outcome = PnpLookup::Outcome::Not_Declared;
   lookup.reason = seen.empty()
                       ? root + " declares no parallel port (PNP0400, PNP0401)"

@@ -85,8 +85,9 @@ inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
 // it is not safe to drive the port.
 void install_signal_handling();
 
-// Lets the terminal's signals in; the session calls it once its terminal
-// is set up.
+// Lets the terminal's signals in; the session calls it first, before it
+// sets up its terminal (a Ctrl-Z or a resize held until then is taken at
+// the first prompt).
 void open_terminal_signals();
 
 // From the instant the session starts ending: SIGTTOU and SIGTTIN ignored,

@@ -101,7 +101,7 @@ TEST_P(ParportDiscovery, FindsThePortAt0x378) {
 
   EXPECT_EQ(lookup.outcome, test.outcome);
   EXPECT_EQ(lookup.device, test.device);
-  EXPECT_EQ(lookup.found(), !test.device.empty());
+  EXPECT_EQ(lookup.outcome == platform::ParportLookup::Outcome::Found, !test.device.empty());
   for (const std::string& part : test.reason_says) {
     EXPECT_NE(lookup.reason.find(part), std::string::npos)
         << "reason \"" << lookup.reason << "\" lacks \"" << part << "\"";
