@@ -150,7 +150,17 @@ int open_checked(int at, const std::string& name, const std::string& path, int f
   return fd;
 }
 
+class SystemLockCalls : public LockCalls {
+ public:
+  int flock(int fd, int operation) override { return ::flock(fd, operation); }
+};
+
 }  // namespace
+
+LockCalls& system_lock_calls() {
+  static SystemLockCalls calls;
+  return calls;
+}
 
 std::string port_lock_path(const std::string& dir) {
   return dir + "/" + lock_name();
@@ -203,11 +213,13 @@ LockHolder find_lock_holder(const LockPlaces& places) {
   return holder;
 }
 
-PortLock::PortLock(const LockPlaces& places) {
-  take(places);
+PortLock::PortLock(const LockPlaces& places) : PortLock(places, system_lock_calls()) {}
+
+PortLock::PortLock(const LockPlaces& places, LockCalls& calls) {
+  take(places, calls);
 }
 
-void PortLock::take(const LockPlaces& places) {
+void PortLock::take(const LockPlaces& places, LockCalls& calls) {
   const std::string& dir = places.dir;
   const std::string path = port_lock_path(dir);
   const std::string name = lock_name();
@@ -238,7 +250,7 @@ void PortLock::take(const LockPlaces& places) {
     }
     int result = 0;
     do {
-      result = ::flock(fd_, LOCK_EX | LOCK_NB);
+      result = calls.flock(fd_, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno == EWOULDBLOCK) {
       outcome_ = Outcome::Busy;

@@ -51,6 +51,18 @@ struct LockHolder {
 // that was at the path and has been removed. Opens nothing of the lock's.
 LockHolder find_lock_holder(const LockPlaces& places);
 
+// The one call of the lock's that a test stands in for: flock(2) on the
+// file just opened, the instant at which another process may have replaced
+// or removed the file at the path. 0, or -1 with errno.
+class LockCalls {
+ public:
+  virtual ~LockCalls() = default;
+  virtual int flock(int fd, int operation) = 0;
+};
+
+// The kernel's own call.
+LockCalls& system_lock_calls();
+
 class PortLock {
  public:
   enum class Outcome {
@@ -62,6 +74,7 @@ class PortLock {
   // Takes the lock without waiting, making the folder and the file when
   // they are missing.
   explicit PortLock(const LockPlaces& places);
+  PortLock(const LockPlaces& places, LockCalls& calls);
   ~PortLock();
   PortLock(PortLock&& other) noexcept;
   PortLock& operator=(PortLock&&) = delete;
@@ -75,7 +88,7 @@ class PortLock {
   int error() const { return error_; }
 
  private:
-  void take(const LockPlaces& places);
+  void take(const LockPlaces& places, LockCalls& calls);
 
   int fd_ = -1;
   Outcome outcome_ = Outcome::Failed;

@@ -5,16 +5,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "real_port_fakes.h"
@@ -129,6 +132,139 @@ TEST_P(PortLockMisfits, AreRefusedNamingWhatWasFound) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, PortLockMisfits, testing::ValuesIn(Misfit_Cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The modes a folder or a file found in place may have: the folder writable
+// by its owner alone, the file open to its owner alone (a lock needs only an
+// open descriptor, so reading is as good as writing to hold it). Made with
+// explicit modes, whatever the caller's umask.
+struct ModeCase {
+  mode_t folder;
+  mode_t file;
+  bool held;
+};
+
+void PrintTo(const ModeCase& row, std::ostream* out) {
+  *out << std::oct << row.folder << " " << row.file;
+}
+
+class PortLockModes : public testing::TestWithParam<ModeCase> {};
+
+TEST_P(PortLockModes, ShutOutEveryoneButTheOwner) {
+  const ModeCase& test = GetParam();
+  TempTree tree;
+  const platform::LockPlaces places = Fake_Places(tree);
+  const std::string path = platform::port_lock_path(places.dir);
+  tree.file("lock/port-0x378.lock", "");
+  ASSERT_EQ(::chmod(places.dir.c_str(), test.folder), 0);
+  ASSERT_EQ(::chmod(path.c_str(), test.file), 0);
+  const platform::PortLock lock(places);
+  char modes[8];
+  if (test.held) {
+    EXPECT_EQ(lock.outcome(), Outcome::Held) << lock.reason();
+  } else if (test.folder != 0755) {
+    std::snprintf(modes, sizeof modes, "%04o", static_cast<unsigned>(test.folder));
+    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.reason(), places.dir + " has mode " + modes +
+                                 ", writable by others, who could replace the lock file");
+  } else {
+    std::snprintf(modes, sizeof modes, "%04o", static_cast<unsigned>(test.file));
+    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.reason(),
+              path + " has mode " + modes + ", not 0600: others could open it and hold the lock");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortLockModes,
+    testing::Values(ModeCase{0755, 0600, true}, ModeCase{0700, 0600, true},
+                    ModeCase{0750, 0600, true}, ModeCase{0755, 0700, true},
+                    // Open to its group: the group's members could hold the lock.
+                    ModeCase{0755, 0640, false}, ModeCase{0755, 0660, false},
+                    ModeCase{0755, 0620, false}, ModeCase{0755, 0610, false},
+                    // Open to everyone else.
+                    ModeCase{0755, 0604, false}, ModeCase{0755, 0602, false},
+                    ModeCase{0755, 0644, false}, ModeCase{0755, 0666, false},
+                    // A folder its group or others could replace the file in.
+                    ModeCase{0775, 0600, false}, ModeCase{0770, 0600, false},
+                    ModeCase{0757, 0600, false}, ModeCase{0753, 0600, false}),
+    [](const testing::TestParamInfo<ModeCase>& row) {
+      char name[24];
+      std::snprintf(name, sizeof name, "folder_%04o_file_%04o",
+                    static_cast<unsigned>(row.param.folder), static_cast<unsigned>(row.param.file));
+      return std::string(name);
+    });
+
+// Another process at the worst instant: the file at the lock's path
+// replaced by a new one, or removed, after the lock opened the one there and
+// before it locks it, for the first few tries.
+class ChangedBeforeTheLock : public platform::LockCalls {
+ public:
+  ChangedBeforeTheLock(std::string path, bool replace, int times)
+      : path_(std::move(path)), replace_(replace), times_(times) {}
+
+  int flock(int fd, int operation) override {
+    if (changes_ < times_) {
+      ++changes_;
+      if (replace_) {
+        const std::string next = path_ + ".next";
+        std::ofstream(next).flush();
+        ::chmod(next.c_str(), 0600);
+        ::rename(next.c_str(), path_.c_str());
+      } else {
+        ::unlink(path_.c_str());
+      }
+    }
+    ++calls_;
+    return ::flock(fd, operation);
+  }
+  int calls() const { return calls_; }
+
+ private:
+  std::string path_;
+  bool replace_;
+  int times_;
+  int changes_ = 0;
+  int calls_ = 0;
+};
+
+// A lock on a file no longer at the path is a lock on nothing: a second
+// lptmenu would open the file now there and lock it too. The lock takes the
+// file at the path again, or gives up when it keeps changing.
+TEST(PortLock, TakesTheFileAtThePathWhenItChangedBeforeTheLock) {
+  struct Case {
+    const char* name;
+    bool replace;
+    int times;
+    Outcome outcome;
+    int calls;
+  };
+  const Case cases[] = {
+      {"replaced once", true, 1, Outcome::Held, 2},
+      {"removed once", false, 1, Outcome::Held, 2},
+      {"replaced at every try", true, 3, Outcome::Failed, 3},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    const platform::LockPlaces places = Fake_Places(tree);
+    const std::string path = platform::port_lock_path(places.dir);
+    {
+      const platform::PortLock made(places);  // folder and file in place
+      ASSERT_EQ(made.outcome(), Outcome::Held) << made.reason();
+    }
+    ChangedBeforeTheLock calls(path, c.replace, c.times);
+    const platform::PortLock lock(places, calls);
+    EXPECT_EQ(lock.outcome(), c.outcome) << c.name << ": " << lock.reason();
+    EXPECT_EQ(calls.calls(), c.calls) << c.name;
+    // Another lptmenu, on the file at the path now.
+    const platform::PortLock second(places);
+    if (c.outcome == Outcome::Held) {
+      EXPECT_EQ(second.outcome(), Outcome::Busy) << c.name << ": the lock is on a file gone";
+    } else {
+      EXPECT_EQ(lock.reason(), path + " was replaced each time it was locked") << c.name;
+      EXPECT_EQ(second.outcome(), Outcome::Held) << c.name << ": " << second.reason();
+    }
+  }
+}
 
 // Another user's folder or file: anyone may make one where the folder is
 // theirs, so it is never trusted. Needs root to hand the file to another.
