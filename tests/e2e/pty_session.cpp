@@ -191,6 +191,10 @@ bool Under_Valgrind() {
   return Valgrind() != nullptr;
 }
 
+int Last_Real_Time_Signal() {
+  return Under_Valgrind() ? SIGRTMAX - 1 : SIGRTMAX;
+}
+
 void PrintTo(const Screen& screen, std::ostream* out) {
   *out << "\n" << Draw(screen);
 }
@@ -329,8 +333,9 @@ Session::Session(const Launch& launch)
   }
   if (pid_ == 0) {
     // The child: a session of its own with the terminal as its controlling
-    // terminal (so a hang-up signals it), default signal handling, and the
-    // chosen standard streams. Only async-signal-safe calls from here on.
+    // terminal (so a hang-up signals it), default signal handling with no
+    // signal blocked (or all, when asked), and the chosen standard streams.
+    // Only async-signal-safe calls from here on.
     ::setsid();
     ::ioctl(slave, TIOCSCTTY, 0);
     ::dup2(input, STDIN_FILENO);
@@ -358,9 +363,13 @@ Session::Session(const Launch& launch)
     for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
       ::sigaction(signal_number, &default_action, nullptr);
     }
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    sigset_t mask;
+    if (launch.signals_blocked) {
+      sigfillset(&mask);
+    } else {
+      sigemptyset(&mask);
+    }
+    ::sigprocmask(SIG_SETMASK, &mask, nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

@@ -88,6 +88,9 @@ struct Launch {
   Stream error = Stream::Terminal;
   // RLIMIT_FSIZE for the program in bytes (as `ulimit -f`), 0 for none.
   long file_size_limit = 0;
+  // Every signal blocked, as a launcher that blocks them around its fork
+  // may leave them for the program it starts; none otherwise.
+  bool signals_blocked = false;
 };
 
 // A private directory under $TMPDIR (or /tmp), removed with everything in it.
@@ -191,6 +194,10 @@ class Session {
   VTerm* vterm_ = nullptr;
   VTermScreen* vterm_screen_ = nullptr;
 };
+
+// The last real-time signal a program can have a handler for: SIGRTMAX, or
+// the one below it under valgrind, which keeps SIGRTMAX for itself.
+int Last_Real_Time_Signal();
 
 // A process's state letter in /proc (R, S, T for stopped ...), or '?'.
 char Process_State(pid_t pid);

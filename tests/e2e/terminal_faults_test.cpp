@@ -111,6 +111,7 @@ INSTANTIATE_TEST_SUITE_P(
         Stop_Case{"sigxcpu", SIGXCPU, 0, nullptr}, Stop_Case{"sigpwr", SIGPWR, 0, nullptr},
         Stop_Case{"sigio", SIGIO, 0, nullptr}, Stop_Case{"sigstkflt", SIGSTKFLT, 0, nullptr},
         Stop_Case{"first_real_time_signal", SIGRTMIN, 0, nullptr},
+        Stop_Case{"last_real_time_signal", e2e::Last_Real_Time_Signal(), 0, nullptr},
         Stop_Case{"sigusr1_then_sigquit", SIGUSR1, SIGQUIT, "exit 138"}),
     [](const testing::TestParamInfo<Stop_Case>& case_info) {
       return std::string(case_info.param.name);

@@ -217,6 +217,48 @@ TEST_F(Ways_Out_Fixture, a_stop_request_ends_the_wait_on_a_full_standard_error) 
   EXPECT_EQ(accesses(), e2e::On_Enable_Failing_Read_Then_Exit);
 }
 
+// Started with every signal blocked, as a launcher that blocks them around
+// its fork may leave them: the program opens the ones it handles, so a stop
+// request still runs the exit sequence and a crash still makes its last gasp.
+struct Blocked_Case {
+  const char* name;
+  int signal_number;
+  bool crash;
+};
+
+void PrintTo(const Blocked_Case& blocked, std::ostream* out) {
+  *out << blocked.name;
+}
+
+class Started_Blocked : public Ways_Out_Fixture,
+                        public testing::WithParamInterface<Blocked_Case> {};
+
+TEST_P(Started_Blocked, a_signal_the_program_handles_still_ends_the_session_safely) {
+  const Blocked_Case& blocked = GetParam();
+  Launch launch = recorded();
+  launch.signals_blocked = true;
+  Session session(launch);
+  ASSERT_TRUE(session.shows(e2e::Start_Screen()));
+  const Clock::time_point sent = Clock::now();
+  session.send_signal(blocked.signal_number);
+  EXPECT_EQ(session.ending(), blocked.crash
+                                  ? "killed by signal " + std::to_string(blocked.signal_number)
+                                  : "exit " + std::to_string(128 + blocked.signal_number))
+      << session.diagnostics();
+  EXPECT_TRUE(Ended_Promptly(sent, "the signal"));
+  EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, Started_Blocked,
+    testing::Values(Blocked_Case{"sigint", SIGINT, false}, Blocked_Case{"sigterm", SIGTERM, false},
+                    Blocked_Case{"first_real_time_signal", SIGRTMIN, false},
+                    Blocked_Case{"last_real_time_signal", e2e::Last_Real_Time_Signal(), false},
+                    Blocked_Case{"sigabrt", SIGABRT, true}),
+    [](const testing::TestParamInfo<Blocked_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
 // A crash leaves no normal way out: the last-gasp handler makes the two
 // safe-state writes and the program dies of the signal.
 class Crashes : public Ways_Out_Fixture, public testing::WithParamInterface<int> {};

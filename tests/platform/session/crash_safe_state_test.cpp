@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,14 +79,18 @@ struct Crashed {
 };
 
 // Runs body in a child with the program's signal handling, the record on a
-// pipe (its write end also the watcher's link), and what it left.
-Crashed Run_Child(const std::function<void(int)>& body) {
+// pipe (its write end also the watcher's link), and what it left; the
+// child starts with the signal mask blocked (none by default).
+Crashed Run_Child(const std::function<void(int)>& body, const sigset_t* blocked = nullptr) {
   int ends[2];
   EXPECT_EQ(::pipe(ends), 0);
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[0]);
     Record_Fd = ends[1];
+    if (blocked != nullptr) {
+      ::sigprocmask(SIG_BLOCK, blocked, nullptr);
+    }
     platform::install_signal_handling();
     body(ends[1]);
     ::_exit(0);
@@ -134,6 +139,47 @@ TEST(CrashLastGasp, MakesTheSafeStateThenDiesOfTheSameSignal) {
       ::kill(::getpid(), c.signal_number);
       Record("went on\n");
     });
+    EXPECT_EQ(crashed.record, Whole_Gasp) << c.name;
+    EXPECT_TRUE(Died_Of(crashed.status, c.signal_number)) << c.name << ": " << crashed.status;
+  }
+}
+
+// Real faults in a program started with every signal blocked: the kernel
+// would force a blocked fault signal to its default and kill the program
+// with no last gasp, and a sent one would wait for ever.
+TEST(CrashLastGasp, ComesAlsoWhenTheStartingProgramBlockedTheSignal) {
+  struct Case {
+    const char* name;
+    int signal_number;
+    void (*crash)();
+  };
+  const Case cases[] = {
+      {"write to a read-only page", SIGSEGV,
+       [] {
+         void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+         *static_cast<volatile char*>(page) = 1;
+       }},
+      {"read past the end of a mapped file", SIGBUS,
+       [] {
+         const int empty = ::memfd_create("empty", 0);
+         void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_SHARED, empty, 0);
+         Never = *static_cast<volatile unsigned char*>(page);
+       }},
+      {"illegal instruction", SIGILL, [] { __builtin_trap(); }},
+      {"abort sent by kill", SIGABRT, [] { ::kill(::getpid(), SIGABRT); }},
+  };
+  sigset_t every;
+  sigfillset(&every);
+  for (const Case& c : cases) {
+    const Crashed crashed = Run_Child(
+        [&](int link) {
+          RecordedPort port;
+          RecordedSpeaker speaker;
+          const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+          c.crash();
+          Record("went on\n");
+        },
+        &every);
     EXPECT_EQ(crashed.record, Whole_Gasp) << c.name;
     EXPECT_TRUE(Died_Of(crashed.status, c.signal_number)) << c.name << ": " << crashed.status;
   }
