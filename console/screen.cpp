@@ -3,6 +3,7 @@
 #include <string>
 
 #include "platform/pauses/clock.h"
+#include "platform/session/handled_signals.h"
 #include "platform/speaker/speaker.h"
 #include "platform/terminal/terminal.h"
 
@@ -115,6 +116,7 @@ int Read_Selection() {
 }
 
 void Stop_Input() {
+  platform::enter_ending();
   Attached_Terminal->stop_input();
 }
 

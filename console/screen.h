@@ -22,8 +22,10 @@ constexpr int No_Selection = -1;
 // program was told to terminate. A key that sends an escape sequence (a
 // function or cursor key) counts as one character, its ESC (0x1B).
 int Read_Selection();
-// No selection is read any more (the exit sequence begins): keys pressed
-// from now on are neither shown nor run, now or after the program ends.
+// No selection is read any more: the exit sequence begins, the session
+// enters its ending phase (job control can no longer stop it), and keys
+// pressed from now on are neither shown nor run, now or after the program
+// ends.
 void Stop_Input();
 
 void sound(int frequency);

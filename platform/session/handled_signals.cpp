@@ -22,8 +22,23 @@ struct sigaction Before_Crash[NSIG] {};
 // Its own stack, so that a stack overflow still gets its last gasp.
 alignas(16) char Crash_Stack[65536];
 
+// From the instant the session starts ending: SIGTTOU and SIGTTIN
+// ignored. Async-signal-safe.
+void ignore_job_control_stops() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  for (const HandledSignal& handled : Handled_Signals) {
+    if (handled.role == SignalRole::Job_Control) {
+      sigaction(handled.number, &ignore, nullptr);
+    }
+  }
+}
+
 extern "C" void on_stop_request(int signal_number) {
+  const int saved_errno = errno;
+  ignore_job_control_stops();  // before the phase moves
   record_stop_request(signal_number);
+  errno = saved_errno;
 }
 
 extern "C" void on_terminal_signal(int signal_number) {
@@ -136,14 +151,16 @@ void open_terminal_signals() {
   sigprocmask(SIG_UNBLOCK, &terminal, nullptr);
 }
 
-void hold_job_control() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  for (const HandledSignal& handled : Handled_Signals) {
-    if (handled.role == SignalRole::Job_Control) {
-      sigaction(handled.number, &ignore, nullptr);
-    }
-  }
+void enter_ending() {
+  // A stop request may move the phase at any instant; with it held off,
+  // Ending cannot overwrite a Hurrying that just came.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &before);
+  ignore_job_control_stops();
+  record_ending();
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 void suspend_as_asked() {

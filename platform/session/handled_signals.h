@@ -7,9 +7,11 @@
 //   program's signal mask for good (a short hold around one step excepted).
 // - A handler only records its signal in the session state and wakes the
 //   waits (one byte into a non-blocking pipe, session_state.h); a stop
-//   request also moves the session's phase, which ignores SIGTTOU and
-//   SIGTTIN (sigaction). It keeps errno. The one exception is a crash, whose
+//   request first ignores SIGTTOU and SIGTTIN (sigaction), then moves the
+//   session's phase. It keeps errno. The one exception is a crash, whose
 //   last gasp has no normal way out to leave to (crash_safe_state.h).
+// - The session state depends on nothing here: this module records into
+//   it, never the other way round.
 // - The stop requests and the terminal's signals are open at all times once
 //   the session runs: a handler may run between any two register accesses,
 //   but a register sequence is never cut, because the flags are read only
@@ -43,7 +45,8 @@ enum class SignalRole {
   Terminal,
   // The kernel stops a background job that touches its terminal. Left at
   // that default until the session starts ending; then ignored, so nothing
-  // can stop the way to the safe state (hold_job_control()).
+  // can stop the way to the safe state (enter_ending() and the stop
+  // requests' handler).
   Job_Control,
   // A closed output or a file-size limit must not kill the program before
   // the port is safe: the write fails and is dropped.
@@ -90,11 +93,12 @@ void install_signal_handling();
 // the first prompt).
 void open_terminal_signals();
 
-// From the instant the session starts ending: SIGTTOU and SIGTTIN ignored,
-// so that job control can stop neither a terminal write nor a mode change
-// on the way to the exit writes. Async-signal-safe (a stop request's
-// handler makes this step).
-void hold_job_control();
+// The exit sequence begins (its first step, console/screen.h's
+// Stop_Input): SIGTTOU and SIGTTIN ignored, so that job control can stop
+// neither a terminal write nor a mode change on the way to the exit
+// writes, then the session's phase moved from Running to Ending, as a stop
+// request's handler does.
+void enter_ending();
 
 // Stops the program as Ctrl-Z asks, and returns once it is continued, with
 // the program's own Ctrl-Z handling back. The kernel discards the stop in a

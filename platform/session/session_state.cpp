@@ -8,7 +8,6 @@
 #include <cerrno>
 
 #include "platform/process/exit_status.h"
-#include "platform/session/handled_signals.h"
 
 namespace platform {
 namespace {
@@ -29,15 +28,6 @@ void wake() {
   if (Wake_Write >= 0) {
     [[maybe_unused]] const ssize_t ignored = ::write(Wake_Write, "", 1);
   }
-}
-
-// Async-signal-safe: the one step into Ending, from a handler or the exit
-// sequence alike.
-void move_to(SessionPhase phase) {
-  if (Phase == static_cast<sig_atomic_t>(SessionPhase::Running)) {
-    hold_job_control();
-  }
-  Phase = static_cast<sig_atomic_t>(phase);
 }
 
 bool take_flag(volatile sig_atomic_t& flag) {
@@ -62,7 +52,8 @@ void record_stop_request(int signal_number) {
   if (First_Stop == 0) {
     First_Stop = signal_number;
   }
-  move_to(session_phase() == SessionPhase::Running ? SessionPhase::Ending : SessionPhase::Hurrying);
+  Phase = static_cast<sig_atomic_t>(
+      session_phase() == SessionPhase::Running ? SessionPhase::Ending : SessionPhase::Hurrying);
   wake();
   errno = saved_errno;
 }
@@ -90,17 +81,10 @@ bool make_wake_pipe() {
   return errno == EMFILE || errno == ENFILE;
 }
 
-void enter_ending() {
-  // A stop request may move the phase at any instant; with it held off,
-  // Ending cannot overwrite a Hurrying that just came.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  sigprocmask(SIG_BLOCK, &all, &before);
+void record_ending() {
   if (session_phase() == SessionPhase::Running) {
-    move_to(SessionPhase::Ending);
+    Phase = static_cast<sig_atomic_t>(SessionPhase::Ending);
   }
-  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 SessionPhase session_phase() {

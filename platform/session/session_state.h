@@ -4,12 +4,15 @@
 // the pauses and the speaker keep no flag of their own about how the
 // session stands; they ask here.
 //
+// It depends on nothing of the session's: the signal module
+// (handled_signals.h) records into it, everything else reads it.
+//
 // The phase only moves forward:
 //   Running   selections are taken and carried out;
 //   Ending    the exit sequence has begun, or a stop request arrived: job
-//             control may no longer stop the program (SIGTTOU and SIGTTIN
-//             are ignored from the instant the phase is entered), so
-//             nothing holds the way to the exit writes;
+//             control may no longer stop the program (the signal module
+//             ignores SIGTTOU and SIGTTIN before it moves the phase here),
+//             so nothing holds the way to the exit writes;
 //   Hurrying  a further stop request arrived while ending: every pause ends
 //             at once and no tone sounds, the register writes still happen.
 #pragma once
@@ -22,19 +25,19 @@ namespace platform {
 
 enum class SessionPhase { Running, Ending, Hurrying };
 
-// Async-signal-safe, for the handlers (handled_signals.cpp): each records
-// its signal, moves the phase where a stop request does, and wakes the
-// waits. They keep errno.
+// Async-signal-safe, for the signal module alone (handled_signals.cpp):
+// each records its signal, moves the phase where a stop request does, and
+// wakes the waits. They keep errno.
 void record_stop_request(int signal_number);
 void record_terminal_signal(int signal_number);
+// Running becomes Ending; any other phase stays. The signal module calls it
+// with the signals held off (enter_ending(), handled_signals.h).
+void record_ending();
 
 // Makes the wake-up pipe. False when it cannot be made for a reason other
 // than the open-file limit (with no descriptor to spare, a signal wakes a
 // wait only by interrupting it, and the port is refused for the same limit).
 bool make_wake_pipe();
-
-// The exit sequence begins: Running becomes Ending (job control held).
-void enter_ending();
 
 SessionPhase session_phase();
 inline bool session_ending() {

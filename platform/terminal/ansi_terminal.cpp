@@ -126,7 +126,6 @@ void AnsiTerminal::repaint() {
 }
 
 void AnsiTerminal::stop_input() {
-  enter_ending();
   if (input_is_terminal_) {
     stop_echo();
     if (output_is_terminal_) {

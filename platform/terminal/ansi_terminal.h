@@ -39,11 +39,11 @@ class AnsiTerminal : public Terminal {
   bool flush_pending() const {
     return !pending_.empty() || screen_.repaint_wanted() || (too_small_ && !notice_shown_);
   }
-  // The session's Ending phase (session_state.h) begins: echo off from
-  // here on, and on an input terminal the screen drawn
-  // again from the kept one at the next flush: whatever the terminal
-  // echoed before (lines pasted past the last selection, a ^C) lies
-  // wherever the cursor was then.
+  // The exit sequence has begun (the session is ending, session_state.h):
+  // echo off from here on, and on an input terminal the screen drawn again
+  // from the kept one at the next flush: whatever the terminal echoed
+  // before (lines pasted past the last selection, a ^C) lies wherever the
+  // cursor was then.
   void stop_input() override;
 
   // For the exit sequence's pauses, after each wait: a window change or a
