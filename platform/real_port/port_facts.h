@@ -38,6 +38,9 @@ struct PortFacts {
   LockHolder lock_holder;  // another lptmenu driving the port by direct I/O
   IoportClaims claims;     // the kernel's I/O port claims on the registers
   PnpLookup pnp;           // the firmware's declaration
+  // For the refusals' words alone, never for the decision:
+  std::string device_group;  // the group owning the ppdev device, or ""
+  std::string lockdown;      // the kernel's lockdown level ("integrity"), or ""
 };
 
 // Reads every fact; opens no device and takes no lock.

@@ -1,13 +1,11 @@
 #include "platform/real_port/port_refusals.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <array>
 #include <cerrno>
-#include <fstream>
-#include <iterator>
 #include <sstream>
-#include <vector>
+#include <string_view>
+#include <utility>
 
 #include "platform/port_registers.h"
 #include "platform/process/program_name.h"
@@ -15,53 +13,9 @@
 namespace platform {
 namespace {
 
-// "0x378", and the port as the messages name it.
+// "0x378", as the messages name it.
 std::string port_address() {
   return hex_address(Data_Register);
-}
-std::string the_port() {
-  return "the parallel port at " + port_address();
-}
-
-// The name of the group owning path, from the group file, or "" when it
-// cannot be told. The group file is read directly: the groups that own
-// device files are local system groups, and a statically linked lptmenu has
-// no name service to ask.
-std::string owning_group(const std::string& path, const std::string& group_file) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) {
-    return "";
-  }
-  std::ifstream groups(group_file);
-  std::string line;
-  while (std::getline(groups, line)) {
-    // name:password:gid:members
-    const auto first = line.find(':');
-    const auto second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) {
-      continue;
-    }
-    const auto third = line.find(':', second + 1);
-    const std::string gid = line.substr(
-        second + 1, third == std::string::npos ? std::string::npos : third - second - 1);
-    if (!gid.empty() && gid == std::to_string(status.st_gid)) {
-      return line.substr(0, first);
-    }
-  }
-  return "";
-}
-
-// The level in brackets of the kernel's lockdown file ("none [integrity]
-// confidentiality"), or "" when the file cannot be read.
-std::string lockdown_level(const std::string& path) {
-  std::ifstream file(path);
-  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const auto open = text.find('[');
-  const auto close = text.find(']', open);
-  if (open == std::string::npos || close == std::string::npos) {
-    return "";
-  }
-  return text.substr(open + 1, close - open - 1);
 }
 
 // text cut between words into lines of at most Message_Width columns, the
@@ -94,32 +48,6 @@ std::string wrapped(const std::string& text, std::size_t column) {
 
 constexpr const char* Without_Board = "to try the menu without the board, use lptmenu-sim.";
 
-// A refusal as the operator reads it: what happened, the evidence (one
-// line for each thing looked at), and what to do.
-struct Message {
-  int status;
-  std::string headline;
-  std::vector<std::string> evidence;
-  std::string remedy;     // "" when only the simulator is left to suggest
-  bool run_again = true;  // the remedy is followed by "and run lptmenu again"
-};
-
-PortRefusal refuse(const Message& refusal) {
-  std::string ending = refusal.remedy;
-  if (!ending.empty()) {
-    ending += refusal.run_again ? " and run lptmenu again; " : "; ";
-  }
-  ending += Without_Board;
-
-  std::string message = wrapped(refusal.headline, program_prefix().size());
-  for (const std::string& line : refusal.evidence) {
-    message += "\n" + wrapped("  " + line, 0);
-  }
-  message += "\n" + wrapped("  " + ending, 0);
-
-  return {refusal.status, std::move(message)};
-}
-
 // A command for the remedies: as it is for root, through sudo otherwise.
 std::string as_admin(bool as_root, const std::string& command) {
   return as_root ? command : "sudo " + command;
@@ -130,179 +58,317 @@ std::string parport_modules(bool as_root) {
          ")";
 }
 
-// Direct I/O is not allowed to this user: root, or the kernel's driver.
-std::string privileged_remedy(bool as_root) {
-  const std::string who = as_root ? "Run lptmenu as root with all its capabilities (not in a "
-                                    "container that drops them)"
-                                  : "Run lptmenu as root (sudo lptmenu)";
-  return who + ", or load " + parport_modules(as_root) + " and use it through ppdev";
-}
-
 bool out_of_descriptors(int error) {
   return error == EMFILE || error == ENFILE;
 }
+
+// Everything a refusal's text is made from.
+struct Seen {
+  const PortFacts& facts;
+  const Taking& taking;
+  const RealPortPlaces& places;
+  bool as_root;
+};
+
+// A line of evidence: one thing looked at, and what it showed.
+enum class Evidence {
+  None,
+  Parport,        // the parport driver's answer, or why there is none
+  Parport_Found,  // the port the parport driver lists at the address
+  Lock_Holder,    // who holds the direct-I/O lock, or why that is not known
+  Claims,         // why the I/O port claims give no answer
+  Claims_Holder,  // the claim on the registers
+  Claims_Hidden,  // the claims this user is not shown
+  Firmware,       // the firmware's answer, or why there is none
+  Declared,       // the port the firmware declares
+  Ppdev,          // the ppdev step that failed
+  Lock,           // the direct-I/O lock step that failed
+  No_Port_Io,     // no port instructions on this processor
+  Direct_Io,      // ioperm()'s answer, with the kernel's lockdown
+};
+
+struct Line {
+  std::string text;
+  int error = 0;  // the errno behind it, for the remedy
+};
+
+Line evidence_line(Evidence evidence, const Seen& seen) {
+  const PortFacts& facts = seen.facts;
+  const std::string claims = "I/O port claims: ";
+  switch (evidence) {
+    case Evidence::None:
+      break;
+    case Evidence::Parport:
+      return {"parport driver: " + facts.parport.reason, facts.parport.error};
+    case Evidence::Parport_Found:
+      return {"parport driver: " + facts.parport.name + " at " + port_address()};
+    case Evidence::Lock_Holder:
+      return {"direct I/O lock: " + facts.lock_holder.reason, facts.lock_holder.error};
+    case Evidence::Claims:
+      return {claims + facts.claims.reason, facts.claims.error};
+    case Evidence::Claims_Holder:
+      return {claims + seen.places.ioports + " shows " + facts.claims.holder};
+    case Evidence::Claims_Hidden:
+      return {claims + facts.claims.reason +
+              ", so it cannot be told that no driver holds the port"};
+    case Evidence::Firmware:
+      return {"firmware: " + facts.pnp.reason, facts.pnp.error};
+    case Evidence::Declared:
+      return {"firmware: " + facts.pnp.device};
+    case Evidence::Ppdev:
+      return {"ppdev: " + seen.taking.reason, seen.taking.error};
+    case Evidence::Lock:
+      return {"direct I/O lock: " + seen.taking.reason, seen.taking.error};
+    case Evidence::No_Port_Io:
+      return {"direct I/O: not available on this architecture (x86 only)"};
+    case Evidence::Direct_Io: {
+      std::string line = "direct I/O: " + seen.taking.reason;
+      if (seen.taking.error == EPERM) {
+        line += !facts.lockdown.empty() && facts.lockdown != "none"
+                    ? "; the kernel is locked down (" + facts.lockdown +
+                          "), as under Secure Boot, and allows no raw port I/O"
+                    : " (it needs the raw-I/O capability, CAP_SYS_RAWIO)";
+      }
+      return {line, seen.taking.error};
+    }
+  }
+  return {};
+}
+
+// What the operator is told to do.
+enum class Remedy {
+  None,                // only the simulator is left to suggest
+  Mend_Named,          // mend what the evidence names (or raise the file limit)
+  Raise_Limit,         // raise the file limit when that is what failed
+  Stop_Other_Lptmenu,  // another lptmenu drives the port
+  Stop_Device_Holder,  // another program holds the ppdev device
+  Load_Ppdev,          // the parport driver has the port, ppdev is missing
+  Load_Parport,        // no driver here, no direct I/O either
+  Unload_Driver,       // another kernel driver holds the registers
+  No_Port,             // no port at the address, or no driver loaded yet
+  Privileged,          // direct I/O needs root
+  Join_Group,          // the ppdev device belongs to a group
+  Mend_Lock,           // the lock's folder or file
+};
+
+struct Advice {
+  std::string text;       // "" for none
+  bool run_again = true;  // followed by "and run lptmenu again"
+};
+
 constexpr const char* Raise_The_Limit = "Raise the limit on open files (ulimit -n)";
 
-// Something on the way could not be read: no answer, so no port is touched.
-PortRefusal unknown(const std::string& line, int error) {
-  return refuse({Exit_Failed,
-                 "could not tell whether " + the_port() + " may be used.",
-                 {line},
-                 out_of_descriptors(error) ? Raise_The_Limit : "Mend what the line above names"});
+Advice join_group(const Seen& seen) {
+  const std::string& device = seen.facts.parport.device;
+  const std::string& group = seen.facts.device_group;
+  const std::string join =
+      group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
+                    : "Join the group that owns " + device + ", " + group + " (" +
+                          as_admin(seen.as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
+  return {join + " and log in again", false};
 }
 
-PortRefusal no_ppdev_device(const std::string& held_by, std::vector<std::string> evidence,
-                            bool as_root) {
-  return refuse({Exit_No_Port,
-                 the_port() + " is " + held_by +
-                     " of the kernel's parport driver, but there is no ppdev device for it, and "
-                     "lptmenu never drives a port under the kernel's driver.",
-                 std::move(evidence),
-                 "Load the ppdev module (" + as_admin(as_root, "modprobe ppdev") + ")"});
-}
-
-// Neither the kernel nor the firmware knows a port at the address.
-PortRefusal no_port(const ParportLookup& parport, const PnpLookup& pnp, bool as_root) {
-  // With ports listed, the driver has looked and found none at the address;
-  // with none listed, parport_pc may not be loaded yet.
+// With ports listed, the driver has looked and found none at the address;
+// with none listed, parport_pc may not be loaded yet.
+Advice no_port(const Seen& seen) {
   const std::string advice =
-      parport.listed > 0
+      seen.facts.parport.listed > 0
           ? "This machine has no parallel port at " + port_address() +
                 " (the lab board needs one there)"
-          : "Load " + parport_modules(as_root) +
+          : "Load " + parport_modules(seen.as_root) +
                 " and run lptmenu again. If modprobe answers \"Module parport_pc not found\", "
                 "this kernel has no parallel-port support; if the modules load and the port is "
                 "still not found, this machine has no parallel port at " +
                 port_address();
-  return refuse({Exit_No_Port,
-                 "no parallel port at " + port_address() + ".",
-                 {"parport driver: " + parport.reason, "firmware: " + pnp.reason},
-                 "No port was touched. " + advice,
-                 false});
+  return {"No port was touched. " + advice, false};
 }
 
-std::string ioperm_line(const Taking& direct, const RealPortPlaces& places) {
-  std::string line = "direct I/O: " + direct.reason;
-  if (direct.error == EPERM) {
-    const std::string level = lockdown_level(places.lockdown);
-    if (!level.empty() && level != "none") {
-      line += "; the kernel is locked down (" + level +
-              "), as under Secure Boot, and allows no raw port I/O";
-    } else {
-      line += " (it needs the raw-I/O capability, CAP_SYS_RAWIO)";
+Advice advice_for(Remedy remedy, const Seen& seen, int error) {
+  const bool as_root = seen.as_root;
+  switch (remedy) {
+    case Remedy::None:
+      break;
+    case Remedy::Mend_Named:
+      return {out_of_descriptors(error) ? Raise_The_Limit : "Mend what the line above names"};
+    case Remedy::Raise_Limit:
+      return {out_of_descriptors(error) ? Raise_The_Limit : ""};
+    case Remedy::Stop_Other_Lptmenu:
+      return {"Stop the other lptmenu"};
+    case Remedy::Stop_Device_Holder:
+      return {"Stop the program that holds " + seen.facts.parport.device};
+    case Remedy::Load_Ppdev:
+      return {"Load the ppdev module (" + as_admin(as_root, "modprobe ppdev") + ")"};
+    case Remedy::Load_Parport:
+      return {"Load " + parport_modules(as_root)};
+    case Remedy::Unload_Driver:
+      return {"Unload that driver"};
+    case Remedy::No_Port:
+      return no_port(seen);
+    case Remedy::Privileged:
+      return {(as_root ? "Run lptmenu as root with all its capabilities (not in a container that "
+                         "drops them)"
+                       : "Run lptmenu as root (sudo lptmenu)") +
+                  std::string(", or load ") + parport_modules(as_root) +
+                  " and use it through ppdev",
+              false};
+    case Remedy::Join_Group:
+      return join_group(seen);
+    case Remedy::Mend_Lock: {
+      const std::string& dir = seen.places.lock.dir;
+      return {error == ENOSPC || error == EDQUOT
+                  ? "Free space or inodes on the file system that holds " + dir + " (df -i " + dir +
+                        " shows it)"
+                  : "Remove what the line above names (lptmenu makes its lock folder and file "
+                    "itself, root's and closed to others)"};
     }
   }
-  return line;
+  return {};
+}
+
+// In a headline, {port} stands for "the parallel port at 0x378", {address}
+// for "0x378" and {parport} for the parport driver's name of the port (from
+// its listing, or from the I/O port claims when it does not list it).
+struct Row {
+  Refusal refusal;
+  int status;
+  const char* headline;
+  std::array<Evidence, 2> evidence;
+  Remedy remedy;
+};
+
+constexpr const char* Cannot_Tell = "could not tell whether {port} may be used.";
+constexpr const char* Not_Set_Up = "{port} could not be set up.";
+constexpr const char* No_Ppdev_Device =
+    "{port} is {parport} of the kernel's parport driver, but there is no ppdev device for it, and "
+    "lptmenu never drives a port under the kernel's driver.";
+constexpr const char* No_Direct_Io = "permission refused for direct I/O on {port}.";
+
+// Every refusal, the first group found before taking the port (when
+// something on the way could not be read there is no answer, so no port is
+// touched), the second while taking it. Parport_Unknown comes first: it
+// stands for any refusal without a row of its own.
+constexpr std::array<Row, 18> Rows{{
+    {Refusal::Parport_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Parport}, Remedy::Mend_Named},
+    {Refusal::Lock_Holder_Unknown,
+     Exit_Failed,
+     Cannot_Tell,
+     {Evidence::Lock_Holder},
+     Remedy::Mend_Named},
+    {Refusal::Driven_By_Direct_Io,
+     Exit_Busy,
+     "{port} is busy, driven by another program by direct I/O.",
+     {Evidence::Parport_Found, Evidence::Lock_Holder},
+     Remedy::Stop_Other_Lptmenu},
+    {Refusal::Claims_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Claims}, Remedy::Mend_Named},
+    {Refusal::Parport_Claims_It,
+     Exit_No_Port,
+     No_Ppdev_Device,
+     {Evidence::Claims_Holder, Evidence::Parport},
+     Remedy::Load_Ppdev},
+    {Refusal::Driver_Claims_It,
+     Exit_Busy,
+     "the parallel port's registers at {address} are held by a kernel driver, and lptmenu never "
+     "drives a port under a driver.",
+     {Evidence::Claims_Holder},
+     Remedy::Unload_Driver},
+    {Refusal::Pnp_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Firmware}, Remedy::Mend_Named},
+    {Refusal::No_Port,
+     Exit_No_Port,
+     "no parallel port at {address}.",
+     {Evidence::Parport, Evidence::Firmware},
+     Remedy::No_Port},
+    {Refusal::Claims_Hidden,
+     Exit_Permission,
+     No_Direct_Io,
+     {Evidence::Declared, Evidence::Claims_Hidden},
+     Remedy::Privileged},
+    {Refusal::Ppdev_Missing, Exit_No_Port, No_Ppdev_Device, {Evidence::Ppdev}, Remedy::Load_Ppdev},
+    {Refusal::Ppdev_Permission,
+     Exit_Permission,
+     "permission refused for {port}.",
+     {Evidence::Ppdev},
+     Remedy::Join_Group},
+    {Refusal::Ppdev_Busy,
+     Exit_Busy,
+     "{port} is busy, held by another program.",
+     {Evidence::Ppdev},
+     Remedy::Stop_Device_Holder},
+    {Refusal::Ppdev_Failed, Exit_Failed, Not_Set_Up, {Evidence::Ppdev}, Remedy::Raise_Limit},
+    {Refusal::Lock_Busy,
+     Exit_Busy,
+     "{port} is busy, driven by another program.",
+     {Evidence::Declared, Evidence::Lock},
+     Remedy::Stop_Other_Lptmenu},
+    {Refusal::Lock_Failed,
+     Exit_Failed,
+     Not_Set_Up,
+     {Evidence::Declared, Evidence::Lock},
+     Remedy::Mend_Lock},
+    {Refusal::No_Port_Io,
+     Exit_No_Port,
+     "{port} has no driver here.",
+     {Evidence::Declared, Evidence::No_Port_Io},
+     Remedy::Load_Parport},
+    {Refusal::Ioperm_Refused,
+     Exit_Permission,
+     No_Direct_Io,
+     {Evidence::Declared, Evidence::Direct_Io},
+     Remedy::Privileged},
+    {Refusal::Ioperm_Failed,
+     Exit_Failed,
+     Not_Set_Up,
+     {Evidence::Declared, Evidence::Direct_Io},
+     Remedy::None},
+}};
+
+const Row& row_of(Refusal refusal) {
+  for (const Row& row : Rows) {
+    if (row.refusal == refusal) {
+      return row;
+    }
+  }
+  return Rows.front();
+}
+
+std::string headline(const char* text, const Seen& seen) {
+  const std::string& parport =
+      seen.facts.parport.name.empty() ? seen.facts.claims.holder_name : seen.facts.parport.name;
+  const std::pair<std::string_view, std::string> names[] = {
+      {"{port}", "the parallel port at " + port_address()},
+      {"{address}", port_address()},
+      {"{parport}", parport}};
+  std::string result = text;
+  for (const auto& [name, value] : names) {
+    for (auto at = result.find(name); at != std::string::npos; at = result.find(name, at)) {
+      result.replace(at, name.size(), value);
+      at += value.size();
+    }
+  }
+  return result;
 }
 
 }  // namespace
 
 PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const Taking& taking,
                              const RealPortPlaces& places, bool as_root) {
-  const ParportLookup& parport = facts.parport;
-  const std::string device = parport.device;
-  const std::string ppdev = "ppdev: " + taking.reason;
-  const std::string declared = "firmware: " + facts.pnp.device;
-  const std::string lock = "direct I/O lock: " + taking.reason;
-  switch (refusal) {
-    case Refusal::None:
-    case Refusal::Parport_Unknown:
-      break;
-    case Refusal::Lock_Holder_Unknown:
-      return unknown("direct I/O lock: " + facts.lock_holder.reason, facts.lock_holder.error);
-    case Refusal::Driven_By_Direct_Io:
-      return refuse({Exit_Busy,
-                     the_port() + " is busy, driven by another program by direct I/O.",
-                     {"parport driver: " + parport.name + " at " + port_address(),
-                      "direct I/O lock: " + facts.lock_holder.reason},
-                     "Stop the other lptmenu"});
-    case Refusal::Claims_Unknown:
-      return unknown("I/O port claims: " + facts.claims.reason, facts.claims.error);
-    case Refusal::Parport_Claims_It:
-      return no_ppdev_device(
-          facts.claims.holder_name,
-          {"I/O port claims: " + places.ioports + " shows " + facts.claims.holder,
-           "parport driver: " + parport.reason},
-          as_root);
-    case Refusal::Driver_Claims_It:
-      return refuse({Exit_Busy,
-                     "the parallel port's registers at " + port_address() +
-                         " are held by a kernel driver, and lptmenu never drives a port under "
-                         "a driver.",
-                     {"I/O port claims: " + places.ioports + " shows " + facts.claims.holder},
-                     "Unload that driver"});
-    case Refusal::Pnp_Unknown:
-      return unknown("firmware: " + facts.pnp.reason, facts.pnp.error);
-    case Refusal::No_Port:
-      return no_port(parport, facts.pnp, as_root);
-    case Refusal::Claims_Hidden:
-      return refuse({Exit_Permission,
-                     "permission refused for direct I/O on " + the_port() + ".",
-                     {declared, "I/O port claims: " + facts.claims.reason +
-                                    ", so it cannot be told that no driver holds the port"},
-                     privileged_remedy(as_root),
-                     false});
-    case Refusal::Ppdev_Missing:
-      return no_ppdev_device(parport.name, {ppdev}, as_root);
-    case Refusal::Ppdev_Permission: {
-      const std::string group = owning_group(device, places.group_file);
-      const std::string join =
-          group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
-                        : "Join the group that owns " + device + ", " + group + " (" +
-                              as_admin(as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
-      return refuse({Exit_Permission,
-                     "permission refused for " + the_port() + ".",
-                     {ppdev},
-                     join + " and log in again",
-                     false});
+  const Seen seen{facts, taking, places, as_root};
+  const Row& row = row_of(refusal);
+  std::string message = wrapped(headline(row.headline, seen), program_prefix().size());
+  int error = 0;
+  for (const Evidence evidence : row.evidence) {
+    if (evidence != Evidence::None) {
+      const Line line = evidence_line(evidence, seen);
+      message += "\n" + wrapped("  " + line.text, 0);
+      error = line.error;
     }
-    case Refusal::Ppdev_Busy:
-      return refuse({Exit_Busy,
-                     the_port() + " is busy, held by another program.",
-                     {ppdev},
-                     "Stop the program that holds " + device});
-    case Refusal::Ppdev_Failed: {
-      const bool descriptors = out_of_descriptors(taking.error);
-      return refuse({Exit_Failed,
-                     the_port() + " could not be set up.",
-                     {ppdev},
-                     descriptors ? Raise_The_Limit : "",
-                     descriptors});
-    }
-    case Refusal::Lock_Busy:
-      return refuse({Exit_Busy,
-                     the_port() + " is busy, driven by another program.",
-                     {declared, lock},
-                     "Stop the other lptmenu"});
-    case Refusal::Lock_Failed: {
-      const bool full = taking.error == ENOSPC || taking.error == EDQUOT;
-      return refuse({Exit_Failed,
-                     the_port() + " could not be set up.",
-                     {declared, lock},
-                     full ? "Free space or inodes on the file system that holds " +
-                                places.lock.dir + " (df -i " + places.lock.dir + " shows it)"
-                          : "Remove what the line above names (lptmenu makes its lock folder "
-                            "and file itself, root's and closed to others)"});
-    }
-    case Refusal::No_Port_Io:
-      return refuse({Exit_No_Port,
-                     the_port() + " has no driver here.",
-                     {declared, "direct I/O: not available on this architecture (x86 only)"},
-                     "Load " + parport_modules(as_root)});
-    case Refusal::Ioperm_Refused:
-      return refuse({Exit_Permission,
-                     "permission refused for direct I/O on " + the_port() + ".",
-                     {declared, ioperm_line(taking, places)},
-                     privileged_remedy(as_root),
-                     false});
-    case Refusal::Ioperm_Failed:
-      return refuse({Exit_Failed,
-                     the_port() + " could not be set up.",
-                     {declared, ioperm_line(taking, places)},
-                     "",
-                     false});
   }
-  return unknown("parport driver: " + parport.reason, parport.error);
+  const Advice told = advice_for(row.remedy, seen, error);
+  std::string ending = told.text;
+  if (!ending.empty()) {
+    ending += told.run_again ? " and run lptmenu again; " : "; ";
+  }
+  message += "\n" + wrapped("  " + ending + Without_Board, 0);
+  return {row.status, std::move(message)};
 }
 
 }  // namespace platform
