@@ -3,7 +3,6 @@
 #include <atomic>
 
 #include "platform/port_access.h"
-#include "platform/session/handled_signals.h"
 #include "platform/session/watcher_link.h"
 #include "platform/speaker/speaker.h"
 
@@ -13,15 +12,6 @@ namespace {
 // Read inside the handler: one pointer, swapped whole, lock-free.
 std::atomic<const CrashRegistry*> Registered{nullptr};
 CrashRegistry Registry_Copy;
-
-bool faults_again(int signal_number, const siginfo_t* info) {
-  // A fault raised by the processor repeats when the handler returns;
-  // a signal sent by kill() or raise() (si_code <= 0), a breakpoint or a
-  // refused system call does not.
-  const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS ||
-                     signal_number == SIGILL || signal_number == SIGFPE;
-  return fault && info != nullptr && info->si_code > 0;
-}
 
 }  // namespace
 
@@ -34,9 +24,7 @@ CrashRegistration::~CrashRegistration() {
   Registered.store(nullptr);
 }
 
-// The signature is sigaction's (SA_SIGINFO).
-// cppcheck-suppress constParameterPointer
-extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/) {
+void last_gasp() {
   // Once only: a fault inside the last gasp itself goes straight on to die.
   if (const CrashRegistry* registry = Registered.exchange(nullptr)) {
     if (registry->port != nullptr) {
@@ -50,7 +38,6 @@ extern "C" void last_gasp(int signal_number, siginfo_t* info, void* /*context*/)
     }
     tell_watcher_finished(registry->watcher_done_fd);
   }
-  die_of_signal(signal_number, faults_again(signal_number, info));
 }
 
 }  // namespace platform

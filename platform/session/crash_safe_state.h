@@ -2,8 +2,9 @@
 // no normal way out that could bring the board to its safe state. Its last
 // gasp makes the safe state (make_safe_state(), through the port's raw
 // write), silences the speaker, puts back the terminal modes the program
-// found, tells the watcher the work is done, and lets the program die of
-// the same signal.
+// found and tells the watcher the work is done; the crash handler
+// (handled_signals.cpp) then lets the program die of the same signal. This
+// module knows nothing of signals.
 //
 // What the last gasp reaches is one registry, set for the length of a
 // session by one CrashRegistration (run_session.cpp) and cleared when it
@@ -11,8 +12,6 @@
 // async-signal-safe (an ioctl, outb, write, tcsetattr). A death before the
 // session has registered anything is the watcher's to answer.
 #pragma once
-
-#include <signal.h>
 
 namespace platform {
 
@@ -35,7 +34,8 @@ class CrashRegistration {
   CrashRegistration& operator=(const CrashRegistration&) = delete;
 };
 
-// The handler handled_signals.cpp installs for every crash signal.
-extern "C" void last_gasp(int signal_number, siginfo_t* info, void* context);
+// From inside the crash handler, once only: what is registered now, if
+// anything, made safe.
+void last_gasp();
 
 }  // namespace platform

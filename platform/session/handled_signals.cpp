@@ -47,6 +47,41 @@ extern "C" void on_terminal_signal(int signal_number) {
 
 extern "C" void cut_wait_short(int /*signal_number*/) {}
 
+bool faults_again(int signal_number, const siginfo_t* info) {
+  // A fault raised by the processor repeats when the handler returns;
+  // a signal sent by kill() or raise() (si_code <= 0), a breakpoint or a
+  // refused system call does not.
+  const bool fault = signal_number == SIGSEGV || signal_number == SIGBUS ||
+                     signal_number == SIGILL || signal_number == SIGFPE;
+  return fault && info != nullptr && info->si_code > 0;
+}
+
+// A crash's way out once its last gasp is made: the disposition the signal
+// had before the program set its own (the default where it was ignored, or
+// a sanitizer's report), and the signal again unless returning brings the
+// fault back by itself. The handler then returns, and the program dies of
+// the signal.
+void die_of_signal(int signal_number, bool fault_comes_back) {
+  struct sigaction found = Before_Crash[static_cast<std::size_t>(signal_number)];
+  if ((found.sa_flags & SA_SIGINFO) == 0 && found.sa_handler == SIG_IGN) {
+    found.sa_handler = SIG_DFL;
+  }
+  sigaction(signal_number, &found, nullptr);
+  // A fault raised by the processor comes back by itself once the handler
+  // returns; a signal that was sent is sent again, and arrives then too
+  // (the handler holds every signal), to the disposition set above.
+  if (!fault_comes_back) {
+    raise(signal_number);
+  }
+}
+
+// The signature is sigaction's (SA_SIGINFO).
+// cppcheck-suppress constParameterPointer
+extern "C" void on_crash(int signal_number, siginfo_t* info, void* /*context*/) {
+  last_gasp();
+  die_of_signal(signal_number, faults_again(signal_number, info));
+}
+
 [[noreturn]] void set_up_failed(const char* what) {
   const std::string message = program_prefix() + what + " failed: " + std::strerror(errno) + "\n";
   [[maybe_unused]] const ssize_t ignored = ::write(STDERR_FILENO, message.data(), message.size());
@@ -109,7 +144,7 @@ void install_signal_handling() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction crash {};
-  crash.sa_sigaction = last_gasp;
+  crash.sa_sigaction = on_crash;
   sigfillset(&crash.sa_mask);
   crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
   use_crash_stack();
@@ -173,20 +208,6 @@ void suspend_as_asked() {
   // Open, so it stops the program before kill() returns.
   kill(getpid(), SIGTSTP);
   sigaction(SIGTSTP, &own, nullptr);
-}
-
-void die_of_signal(int signal_number, bool faults_again) {
-  struct sigaction then = Before_Crash[static_cast<std::size_t>(signal_number)];
-  if ((then.sa_flags & SA_SIGINFO) == 0 && then.sa_handler == SIG_IGN) {
-    then.sa_handler = SIG_DFL;
-  }
-  sigaction(signal_number, &then, nullptr);
-  // A fault raised by the processor comes back by itself once the handler
-  // returns; a signal that was sent is sent again, and arrives then too
-  // (the handler holds every signal), to the disposition set above.
-  if (!faults_again) {
-    raise(signal_number);
-  }
 }
 
 void reset_signals_for_watcher() {

@@ -106,13 +106,6 @@ void enter_ending();
 // at once.
 void suspend_as_asked();
 
-// A crash's way out, from inside its handler (async-signal-safe): the
-// disposition the signal had before the program set its own (the default
-// where it was ignored, or a sanitizer's report), and the signal again
-// unless returning brings the fault back by itself. The handler then
-// returns, and the program dies of the signal.
-void die_of_signal(int signal_number, bool faults_again);
-
 // The watcher starts from the defaults: every disposition and the mask as
 // a newly started program has them, SIGALRM alone (the timer that cuts a
 // waiting claim short) handled, without restarting the call it interrupts.
