@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "platform/session/handled_signals.h"
 
@@ -113,6 +115,48 @@ TEST(SessionPhase, JobControlIsHeldFromTheInstantTheSessionEnds) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Before_And_After(c.step), c.expected) << c.name;
+  }
+}
+
+// A signal recorded before a wait begins wakes it all the same: the wait
+// watches the wake-up pipe, not only the signal's arrival during it (which
+// a signal handled just before the wait would miss). Each case runs in a
+// child that records the signal and then waits with no limit and nothing
+// else to wake it; the child must come back from that wait.
+TEST(SessionWaits, ASignalRecordedBeforeTheWaitEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    int signal_number;
+  };
+  const Case cases[] = {
+      {"a window change", SIGWINCH}, {"a continue", SIGCONT},
+      {"Ctrl-Z", SIGTSTP},           {"Ctrl-C", SIGINT},
+      {"a stop request", SIGTERM},
+  };
+  for (const Case& c : cases) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      platform::install_signal_handling();
+      platform::open_terminal_signals();
+      Send(c.signal_number);
+      platform::wait_ready(-1, 0, nullptr);
+      ::_exit(0);
+    }
+    // A generous limit for a wait that returns at once; past it the wait
+    // is taken to have missed the signal.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    pid_t done = 0;
+    while ((done = ::waitpid(child, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (done == 0) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+    }
+    EXPECT_EQ(done, child) << c.name << ": the wait was not woken";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
   }
 }
 
