@@ -1,5 +1,7 @@
 #include "console/screen.h"
 
+#include <array>
+#include <cstddef>
 #include <string>
 
 #include "platform/pauses/clock.h"
@@ -13,9 +15,10 @@ platform::Terminal* Attached_Terminal = nullptr;
 platform::Speaker* Attached_Speaker = nullptr;
 platform::Clock* Attached_Clock = nullptr;
 
-// A byte read past the end of a key sequence, kept for the next read.
-constexpr int No_Byte = -2;
-int Held_Byte = No_Byte;
+// Bytes read past the end of a key sequence or a character, kept for the
+// next reads; the last one held is the next one read.
+std::array<int, 4> Held_Bytes{};
+std::size_t Held_Count = 0;
 
 constexpr int Escape = 0x1b;
 
@@ -24,18 +27,18 @@ bool Is_In(int c, int first, int last) {
 }
 
 int Next_Byte() {
-  if (Held_Byte != No_Byte) {
-    const int c = Held_Byte;
-    Held_Byte = No_Byte;
-    return c;
+  if (Held_Count > 0) {
+    return Held_Bytes[--Held_Count];
   }
   return Attached_Terminal->read_byte();
 }
 
-// Keeps a byte that does not belong to the key sequence (or the end of
-// input) for the next read.
+// Keeps a byte that does not belong to the key sequence or character (or
+// the end of input) for the next read.
 void Hold(int c) {
-  Held_Byte = c;
+  if (Held_Count < Held_Bytes.size()) {
+    Held_Bytes[Held_Count++] = c;
+  }
 }
 
 // Function and cursor keys send ESC and a sequence (ECMA-48): a control
@@ -75,6 +78,56 @@ void Skip_Key_Sequence() {
   }
 }
 
+// How many bytes the UTF-8 character that starts with lead has: 1 for a
+// byte that starts none (ASCII, a stray continuation byte, C0, C1, F5 to FF).
+std::size_t Character_Length(int lead) {
+  if (Is_In(lead, 0xc2, 0xdf)) {
+    return 2;
+  }
+  if (Is_In(lead, 0xe0, 0xef)) {
+    return 3;
+  }
+  if (Is_In(lead, 0xf0, 0xf4)) {
+    return 4;
+  }
+  return 1;
+}
+
+// Whether c can be the byte at position (from 1) of a character that starts
+// with lead. The second byte is narrower after E0, ED, F0 and F4, so that
+// no character has two encodings, none is a surrogate and none lies past
+// U+10FFFF (RFC 3629).
+bool Continues(int lead, std::size_t position, int c) {
+  int low = 0x80;
+  int high = 0xbf;
+  if (position == 1) {
+    low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
+    high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
+  }
+  return Is_In(c, low, high);
+}
+
+// A character of several bytes is what the operator typed: one keystroke,
+// read whole after its first byte. Bytes that do not form a character are
+// one each: the first byte stands alone and the ones read after it are
+// held, to be read as usual.
+void Skip_Rest_Of_Character(int lead) {
+  const std::size_t length = Character_Length(lead);
+  std::array<int, 3> taken{};
+  std::size_t count = 0;
+  for (std::size_t position = 1; position < length; ++position) {
+    const int c = Next_Byte();
+    if (!Continues(lead, position, c)) {
+      Hold(c);
+      while (count > 0) {
+        Hold(taken[--count]);
+      }
+      return;
+    }
+    taken[count++] = c;
+  }
+}
+
 }  // namespace
 
 void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
@@ -82,7 +135,7 @@ void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
   Attached_Terminal = &terminal;
   Attached_Speaker = &speaker;
   Attached_Clock = &clock;
-  Held_Byte = No_Byte;
+  Held_Count = 0;
 }
 
 void clrscr() {
@@ -108,9 +161,11 @@ int Read_Selection() {
     c = Next_Byte();
   }
   // A whole key sequence is one keystroke, never on the menu: its ESC is
-  // the selection.
+  // the selection. So is a character of several bytes: its first byte.
   if (c == Escape) {
     Skip_Key_Sequence();
+  } else if (c != No_Selection) {
+    Skip_Rest_Of_Character(c);
   }
   return c;
 }

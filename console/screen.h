@@ -20,7 +20,9 @@ constexpr int No_Selection = -1;
 // Puts everything written on the screen, skips white space and returns the
 // next input character, or No_Selection when input has ended, failed or the
 // program was told to terminate. A key that sends an escape sequence (a
-// function or cursor key) counts as one character, its ESC (0x1B).
+// function or cursor key) counts as one character, its ESC (0x1B); so does
+// a character of several bytes (UTF-8), its first byte. Bytes that form
+// no character are one selection each.
 int Read_Selection();
 // No selection is read any more: the exit sequence begins, the session
 // enters its ending phase (job control can no longer stop it), and keys

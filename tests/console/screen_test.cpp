@@ -85,6 +85,57 @@ TEST(ReadSelection, TakesAKeySequenceAsOneCharacter) {
   }
 }
 
+// A character of several bytes is what the operator typed: one selection,
+// its first byte. Bytes that form no character (a cut one, a stray
+// continuation byte, an overlong form, a surrogate, one past U+10FFFF) are
+// one selection each.
+TEST(ReadSelection, TakesAUtf8CharacterAsOneSelection) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<int> selections;  // up to the end of input
+  };
+  const std::vector<Case> cases = {
+      {"e acute", "\xc3\xa9\n9", {0xc3, '9'}},
+      {"a CJK character", "\xe4\xb8\xad" "9", {0xe4, '9'}},
+      {"an emoji",
+       "\xf0\x9f\x98\x80"
+       "1",
+       {0xf0, '1'}},
+      {"the last code point", "\xf4\x8f\xbf\xbf", {0xf4}},
+      {"characters one after the other", "\xc3\xa9\xe4\xb8\xad\xc3\xa9", {0xc3, 0xe4, 0xc3}},
+      {"a Latin-1 e acute before a line end", "\xe9\n7", {0xe9, '7'}},
+      {"a character cut by a digit",
+       "\xe4\xb8"
+       "1",
+       {0xe4, 0xb8, '1'}},
+      {"a four-byte character cut after three",
+       "\xf0\x9f\x98"
+       "0",
+       {0xf0, 0x9f, 0x98, '0'}},
+      {"a character cut by the start of another", "\xe4\xc3\xa9", {0xe4, 0xc3}},
+      {"a character cut by a key sequence", "\xc3\x1b[A7", {0xc3, 0x1b, '7'}},
+      {"a stray continuation byte",
+       "\x80\xbf"
+       "1",
+       {0x80, 0xbf, '1'}},
+      {"an overlong form", "\xc0\xaf\xe0\x80\xaf", {0xc0, 0xaf, 0xe0, 0x80, 0xaf}},
+      {"a surrogate", "\xed\xa0\x80", {0xed, 0xa0, 0x80}},
+      {"past U+10FFFF", "\xf4\x90\x80\x80\xf5", {0xf4, 0x90, 0x80, 0x80, 0xf5}},
+      {"a character cut by the end of input", "\xf0\x9f", {0xf0, 0x9f}},
+  };
+  for (const Case& c : cases) {
+    Screen screen(c.input);
+    std::vector<int> read;
+    for (int selection = Read_Selection(); selection != No_Selection;
+         selection = Read_Selection()) {
+      read.push_back(selection);
+    }
+    EXPECT_EQ(read, c.selections) << c.name;
+    EXPECT_EQ(screen.log.only("read end").size(), 1U) << c.name;
+  }
+}
+
 TEST(WriteNumber, IsPlainDecimal) {
   Screen screen("");
   for (int value : {0, 7, 165, 255, -5, 32767, -32768}) {
