@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/terminal/character_width.h"
+
 namespace platform {
 namespace {
 
@@ -89,23 +91,52 @@ void ScreenModel::put(char c) {
     // A real terminal would wrap here and scroll the menu away; the model
     // keeps the row clipped and the whole screen gets drawn again.
     repaint_wanted_ = true;
+    last_clipped_ = true;
     return;
   }
-  Cell& cell = cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 1)];
-  cell = Cell{c, 0, 0, 0};
+  last_clipped_ = false;
+  auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
+  const auto at = static_cast<std::size_t>(column_ - 1);
+  // Half a wide character overwritten takes the other half with it.
+  if (row[at] == Wide_Right && at > 0) {
+    row[at - 1] = Blank;
+  }
+  if (at + 1 < row.size() && row[at + 1] == Wide_Right) {
+    row[at + 1] = Blank;
+  }
+  row[at] = Cell{c, 0, 0, 0};
   ++column_;
 }
 
+// A wide character takes the cell after its own too; where only one column
+// is left the terminal wraps it to the next row instead, as it would a
+// character past the last column.
 void ScreenModel::append_to_previous_cell(char c) {
-  if (column_ == 1) {
+  if (column_ == 1 || last_clipped_) {
     return;
   }
-  Cell& cell = cells_[static_cast<std::size_t>(row_ - 1)][static_cast<std::size_t>(column_ - 2)];
+  auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
+  Cell& cell = row[static_cast<std::size_t>(column_ - 2)];
   const auto used =
       static_cast<std::size_t>(std::find(cell.begin(), cell.end(), '\0') - cell.begin());
-  if (used < cell.size()) {
-    cell[used] = c;
+  if (used == cell.size()) {
+    return;
   }
+  cell[used] = c;
+  if (character_width(code_point(std::string_view(cell.data(), used + 1))) < 2) {
+    return;
+  }
+  if (column_ > Columns) {
+    cell = Blank;
+    repaint_wanted_ = true;
+    return;
+  }
+  const auto right = static_cast<std::size_t>(column_ - 1);
+  if (right + 1 < row.size() && row[right + 1] == Wide_Right) {
+    row[right + 1] = Blank;
+  }
+  row[right] = Wide_Right;
+  ++column_;
 }
 
 void ScreenModel::line_end() {

@@ -47,9 +47,11 @@ class ScreenModel {
   bool blank_from_cursor() const;
 
  private:
-  // One cell holds one character: a byte, or up to four bytes of UTF-8.
+  // One cell holds one character: a byte, or up to four bytes of UTF-8. A
+  // wide character (two columns) is followed by a cell that holds nothing.
   using Cell = std::array<char, 4>;
   static constexpr Cell Blank = {' ', 0, 0, 0};
+  static constexpr Cell Wide_Right = {0, 0, 0, 0};
 
   void put(char c);
   void append_to_previous_cell(char c);
@@ -59,6 +61,7 @@ class ScreenModel {
   int column_ = 1;  // Columns + 1: the last column is written, the next character is clipped
   int row_ = 1;
   bool repaint_wanted_ = false;
+  bool last_clipped_ = false;  // the last character put fell past the last column
 
   static std::array<std::array<Cell, Columns>, Rows> blank_screen();
 };

@@ -28,6 +28,14 @@ struct Case {
 // of the lines it read.
 TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
   const std::string long_line(100, 'x');
+  // count times U+4E2D, two columns each.
+  const auto wide_line = [](int count) {
+    std::string line;
+    for (int i = 0; i < count; ++i) {
+      line += "\xe4\xb8\xad";
+    }
+    return line;
+  };
   const std::vector<Case> cases = {
       {"text over text, clear to the end of the row",
        [](ScreenModel& s) {
@@ -96,6 +104,53 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
       {"UTF-8 takes one cell a character",
        [](ScreenModel& s) { s.echo("\xc3\xa9t\xc3\xa9"); },
        {{1, "\xc3\xa9t\xc3\xa9"}},
+       4,
+       1,
+       false},
+      {"a wide character takes two columns",
+       [](ScreenModel& s) { s.echo("\xe4\xb8\xad" "1\xf0\x9f\x98\x80"); },
+       {{1,
+         "\xe4\xb8\xad"
+         "1\xf0\x9f\x98\x80"}},
+       6,
+       1,
+       false},
+      {"wide characters up to the last column stay on the row",
+       [&](ScreenModel& s) {
+         s.move_cursor(28, 13);
+         s.echo(wide_line(26) + "\n");
+       },
+       {{13, std::string(27, ' ') + wide_line(26)}},
+       1,
+       14,
+       false},
+      {"a wide character past the last column wraps: a repaint",
+       [&](ScreenModel& s) {
+         s.move_cursor(28, 13);
+         s.echo(wide_line(30) + "\n");
+       },
+       {{13, std::string(27, ' ') + wide_line(26)}},
+       1,
+       14,
+       true},
+      {"a wide character with one column left wraps too",
+       [&](ScreenModel& s) {
+         s.move_cursor(79, 13);
+         s.echo("x" + wide_line(1));
+       },
+       {{13, std::string(78, ' ') + "x"}},
+       80,
+       13,
+       true},
+      {"text over half a wide character blanks the other half",
+       [&](ScreenModel& s) {
+         s.echo(wide_line(2));
+         s.move_cursor(2, 1);
+         s.write("a");
+         s.move_cursor(3, 1);
+         s.write("b");
+       },
+       {{1, " ab"}},
        4,
        1,
        false},
