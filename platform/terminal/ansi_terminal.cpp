@@ -4,6 +4,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 
 #include "platform/session/handled_signals.h"
@@ -39,6 +40,9 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     too_small_ = !holds_the_screen(window_);
     pending_ = Bracketed_Paste_Off;
     see_whose_terminal();
+    if (too_small_) {
+      echo_typing(false);
+    }
   }
 }
 
@@ -127,7 +131,7 @@ void AnsiTerminal::repaint() {
 
 void AnsiTerminal::stop_input() {
   if (input_is_terminal_) {
-    stop_echo();
+    echo_typing(false);
     if (output_is_terminal_) {
       screen_.want_repaint();
     }
@@ -148,20 +152,24 @@ void AnsiTerminal::leave() {
     // stop signal cut short) is seen now, so the last screen is drawn in
     // the window as it is.
     look_at_terminal_signals(false);
-    if (!too_small_) {
-      move_cursor(1, ScreenModel::Rows);
-    }
   }
   flush();
-  if (too_small_) {
-    // Below the notice, on the last row; a notice that reaches that row
-    // (and has no line end there) moves up one for the shell's next line.
-    put(cursor_move_sequence(1, window_.rows) + (notice_fills_window_ ? "\r\n" : ""));
-  }
+  put_cursor_below_the_screen();
   if (input_is_terminal_) {
     discard_typed_input();
   }
   restore_terminal_modes();
+}
+
+// Column 1 of the menu's last row, below every message (or of the
+// window's last row, below the notice), so that whatever the shell prints
+// next starts there and scrolls up from below. Only a move: nothing the
+// program writes scrolls the window, and the notice stays whole even where
+// it fills the window (the shell's line then comes over its last row).
+void AnsiTerminal::put_cursor_below_the_screen() {
+  if (output_is_terminal_ && !elsewhere_) {
+    put(cursor_move_sequence(1, too_small_ ? std::max(window_.rows, 1) : ScreenModel::Rows));
+  }
 }
 
 // Never blocks the way to the safe state once a stop signal has arrived;
@@ -207,8 +215,7 @@ bool AnsiTerminal::fill() {
       return false;
     }
     if (got > 0 && too_small_) {
-      notice_shown_ = false;  // its echo may have landed on the notice
-      continue;
+      continue;  // not echoed (see check_window): the notice stays as it is
     }
     if (got > 0) {
       // A line there before the program came to wait for it was typed
@@ -297,6 +304,11 @@ void AnsiTerminal::check_window() {
   }
   window_ = window_size(output_fd_);
   if (!holds_the_screen(window_)) {
+    // Nothing typed is echoed while the notice shows: in the smallest
+    // windows it fills every cell, and any echo would scroll it away.
+    if (!too_small_ && input_is_terminal_) {
+      echo_typing(false);
+    }
     too_small_ = true;
     notice_shown_ = false;  // again, with the size as it is now
     return;
@@ -306,6 +318,7 @@ void AnsiTerminal::check_window() {
     // line still being typed.
     too_small_ = false;
     if (input_is_terminal_) {
+      echo_typing(!session_ending());
       discard_typed_input();
     }
     next_ = buffered_;
@@ -314,8 +327,11 @@ void AnsiTerminal::check_window() {
   screen_.want_repaint();
 }
 
+// At a stop the cursor goes below the screen as at the end, so the shell's
+// lines come up from under the menu rather than over its messages.
 void AnsiTerminal::suspend() {
   flush();
+  put_cursor_below_the_screen();
   restore_terminal_modes();
   suspend_as_asked();
   see_whose_terminal();
@@ -329,7 +345,6 @@ void AnsiTerminal::show_notice() {
   const std::string notice = size_notice(window_, session_ending());
   put("\x1b[H\x1b[2J" + notice);
   notice_shown_ = true;
-  notice_fills_window_ = !notice.ends_with("\r\n");
 }
 
 }  // namespace platform

@@ -50,9 +50,9 @@ class AnsiTerminal : public Terminal {
   // continue since draws the screen as it stands (or the notice) at once.
   void look_during_pause();
 
-  // The end of a session: the cursor to column 1 of the last row, below
-  // every message (of the menu's 25, or of a window too small for it), so
-  // whatever the shell prints next starts there; everything written; input
+  // The end of a session: everything written; the cursor to column 1 of the
+  // last row, below every message (of the menu's 25, or of a window too
+  // small for it), so whatever the shell prints next starts there; input
   // still unread discarded; the found terminal modes back.
   void leave();
 
@@ -67,6 +67,7 @@ class AnsiTerminal : public Terminal {
   void suspend();
   void repaint();
   void show_notice();
+  void put_cursor_below_the_screen();
 
   int input_fd_;
   int output_fd_;
@@ -78,8 +79,7 @@ class AnsiTerminal : public Terminal {
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;
-  bool notice_fills_window_ = false;  // down to its last row
-  bool elsewhere_ = false;            // another process group has the terminal
+  bool elsewhere_ = false;  // another process group has the terminal
   ScreenModel screen_;
   // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;

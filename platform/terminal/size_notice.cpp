@@ -96,10 +96,20 @@ std::string size_notice(WindowSize window, bool ending) {
   const std::string needed = size_text(ScreenModel::Columns, ScreenModel::Rows);
   const std::string window_is = size_text(window.columns, window.rows);
   if (ending) {
-    return fitted({{{"Ending", "the", "session:", "disabling", "the", "supply", "and", "powering",
-                     "down", "the", "port."}},
-                   {{"Ending:", "supply", "and", "port", "off."}}},
-                  window);
+    // The shell's prompt comes next, on the window's last row: the notice
+    // keeps above it where the window has a row to spare, so that it stays
+    // whole once the program has ended.
+    WindowSize above_the_prompt = window;
+    above_the_prompt.rows = std::max(window.rows - 1, 1);
+    std::string notice = fitted({{{"Ending", "the", "session:", "disabling", "the", "supply", "and",
+                                   "powering", "down", "the", "port."}},
+                                 {{"Ending:", "supply", "and", "port", "off."}},
+                                 {{"Ending:", "all", "off."}}},
+                                above_the_prompt);
+    if (window.rows > 1 && !notice.ends_with("\r\n")) {
+      notice += "\r\n";
+    }
+    return notice;
   }
   // Three short lines, so that each reads whole in most windows; shorter
   // texts for smaller windows, each with the size the menu needs first.

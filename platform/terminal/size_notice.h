@@ -20,7 +20,9 @@ std::string wrap_words(const std::vector<std::string>& words, int columns);
 // shorter text where the long one does not fit, the most important words
 // first; in a window too small even for that, the rows that fit. It never
 // scrolls the window: when it reaches the last row, that row has no line
-// end; every other row ends in CR LF.
+// end; every other row ends in CR LF. The ending session's notice leaves
+// the last row free for the shell's prompt (in a window of two rows or
+// more), so it stays whole after the program.
 std::string size_notice(WindowSize window, bool ending);
 
 }  // namespace platform

@@ -5,42 +5,53 @@
 
 #include <cerrno>
 
-#include "platform/session/session_state.h"
-
 namespace platform {
 namespace {
 
 int Terminal_Fd = -1;
+bool Modes_Taken = false;
 termios Found_Modes{};
-termios Menu_Modes{};
+bool Echo_On = true;
 
-termios menu_modes_from(termios modes) {
+termios menu_modes() {
+  termios modes = Found_Modes;
   modes.c_iflag |= ICRNL;
   modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
   modes.c_oflag |= OPOST | ONLCR;
   modes.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONLRET);
   modes.c_lflag |= ICANON | ISIG | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHONL | ECHOPRT | NOFLSH);
+  if (!Echo_On) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  }
   return modes;
 }
 
-// Once the session is ending (a stop signal, or the exit sequence begun), a
-// terminal whose foreground is another process group (the program was
-// stopped and is ended from the shell, or runs in the background) is the
-// shell's: its modes are left as they are, and nothing waits for the
-// terminal to be handed back, so no job-control stop holds the exit writes.
-bool terminal_is_elsewhere() {
-  return session_ending() && another_job_in_foreground(Terminal_Fd);
+// Ours to change: not the terminal of another job in the foreground. A
+// terminal that is no controlling terminal of ours has no jobs: it is ours.
+bool ours_to_change() {
+  return Terminal_Fd >= 0 && !another_job_in_foreground(Terminal_Fd);
 }
 
 void set_modes(const termios& modes) {
-  while (!terminal_is_elsewhere() && ::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 &&
-         errno == EINTR) {
+  while (::tcsetattr(Terminal_Fd, TCSANOW, &modes) != 0 && errno == EINTR) {
   }
 }
 
-bool in_the_foreground() {
-  return Terminal_Fd >= 0 && ::tcgetpgrp(Terminal_Fd) == ::getpgrp();
+// In the foreground: the found modes remembered (once), the menu's set.
+void take_in_the_foreground() {
+  if (!ours_to_change()) {
+    return;
+  }
+  if (!Modes_Taken) {
+    termios found{};
+    if (::tcgetattr(Terminal_Fd, &found) != 0) {
+      return;
+    }
+    Found_Modes = found;
+    Modes_Taken = true;
+  }
+  set_modes(menu_modes());
 }
 
 }  // namespace
@@ -50,37 +61,32 @@ bool take_terminal_modes(int fd) {
   if (::tcgetattr(fd, &found) != 0) {
     return false;
   }
-  Found_Modes = found;
-  Menu_Modes = menu_modes_from(found);
   Terminal_Fd = fd;
-  set_modes(Menu_Modes);
+  take_in_the_foreground();
   return true;
 }
 
 void retake_terminal_modes() {
-  if (Terminal_Fd >= 0) {
-    set_modes(Menu_Modes);
-  }
+  take_in_the_foreground();
 }
 
 void restore_terminal_modes() {
-  if (Terminal_Fd >= 0) {
-    const int saved_errno = errno;
+  const int saved_errno = errno;
+  if (Modes_Taken && ours_to_change()) {
     set_modes(Found_Modes);
-    errno = saved_errno;
   }
+  errno = saved_errno;
 }
 
-void stop_echo() {
-  // Taken again by retake_terminal_modes() once the job is continued.
-  Menu_Modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-  if (in_the_foreground()) {
-    set_modes(Menu_Modes);
+void echo_typing(bool on) {
+  Echo_On = on;
+  if (Modes_Taken && ours_to_change()) {
+    set_modes(menu_modes());
   }
 }
 
 void discard_typed_input() {
-  if (in_the_foreground()) {
+  if (Terminal_Fd >= 0 && ::tcgetpgrp(Terminal_Fd) == ::getpgrp()) {
     ::tcflush(Terminal_Fd, TCIFLUSH);
   }
 }

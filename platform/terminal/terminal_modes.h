@@ -4,34 +4,40 @@
 // line editing and echo; a terminal left with echo off or without CR-LF
 // output by an earlier program would hide the selections or stagger the
 // menu across the screen.
+//
+// The modes are changed only while the program is the terminal's
+// foreground job: a job in the background must leave alone the terminal
+// that another job reads from, even where the kernel would let it (SIGTTOU
+// ignored), and the kernel would stop it for trying on its way to the safe
+// state. A job started in the background takes the found modes the first
+// time it is continued in the foreground.
 #pragma once
 
 namespace platform {
 
 // When fd is a terminal: remembers its modes and sets the menu's own
 // (canonical input with echo, control characters echoed as ^X, Enter read
-// as a line end, line ends written as CR LF, Ctrl-C and Ctrl-Z working).
-// False, changing nothing, when fd is no terminal.
+// as a line end, line ends written as CR LF, Ctrl-C and Ctrl-Z working),
+// both only if the program is in the foreground now. False, changing
+// nothing, when fd is no terminal.
 bool take_terminal_modes(int fd);
-// Sets the menu's modes again (after the program was continued).
+// Sets the menu's modes again (after the program was continued), taking
+// the found ones first if that has not been done yet.
 void retake_terminal_modes();
 // Puts the found modes back. Async-signal-safe (a crash's last gasp calls
-// it); does nothing when take_terminal_modes() changed nothing, nor, once
-// the session is ending, while another job has the terminal.
+// it); does nothing when no modes were taken, nor while another job has
+// the terminal.
 void restore_terminal_modes();
 
-// The two below change the terminal only while the program is its
-// foreground job: a job in the background must leave alone the terminal
-// that another job reads from (and the kernel would stop it for trying,
-// on its way to the safe state).
-//
-// From the start of the exit sequence (the session's Ending phase,
-// session_state.h): the menu's modes without echo, kept
-// also when the program is continued after a stop, so keys pressed while
-// the session ends never land on its screen. Ctrl-C still signals.
-void stop_echo();
+// Whether the terminal echoes what is typed: off while the window is too
+// small for the menu (nothing typed may land on the notice) and from the
+// start of the exit sequence (the session's Ending phase, session_state.h).
+// Kept when the program is continued after a stop. Ctrl-C still signals.
+void echo_typing(bool on);
 // Discards everything typed and not yet read, a line still being typed
-// included.
+// included; only while the program is the terminal's foreground job, so a
+// job ending in the background never takes what the operator typed for
+// another.
 void discard_typed_input();
 
 // True when fd is a terminal whose foreground is another process group.

@@ -131,14 +131,14 @@ TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
   Session session(launch);
   ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
   EXPECT_EQ(session.screen().rows[1], "This one is 80 x 24: make it larger,");
+  // Nothing typed is echoed on the notice.
   session.type("1\r");
-  ASSERT_TRUE(session.reaches(
-      [](const Screen& screen) { return Shows_The_Size_Notice(screen) && screen.rows[3].empty(); },
-      "the notice drawn again over the echo"));
+  ASSERT_TRUE(session.settled());
+  ASSERT_TRUE(Shows_The_Size_Notice(session.screen()) && session.screen().rows[3].empty())
+      << e2e::Draw(session.screen());
   // A line still being typed when the window grows is dropped too.
   session.type("7");
-  ASSERT_TRUE(
-      session.reaches([](const Screen& screen) { return screen.rows[3] == "7"; }, "the echo of 7"));
+  ASSERT_TRUE(session.settled());
   session.resize(80, 25);
   ASSERT_TRUE(session.shows(Start_Screen()));
   EXPECT_EQ(accesses(), Start_Up_Writes);
@@ -319,11 +319,13 @@ TEST_F(Operator_Terminal, lines_typed_ahead_leave_no_echo_behind) {
 }
 
 // Modes left behind by another program: with echo off the selections stay
-// visible, with -onlcr the menu still lines up, with -icrnl Enter still
-// ends a line; the found modes come back.
+// visible, with -echoctl a cursor key is still echoed as ^[[A rather than
+// moving the terminal's cursor, with -onlcr the menu still lines up, with
+// -icrnl Enter still ends a line; the found modes come back.
 struct Left_Modes_Case {
   const char* name;
   bool echo;
+  bool echo_control;
   bool output_crlf;
   bool input_cr_to_nl;
 };
@@ -338,27 +340,32 @@ TEST_P(Left_Modes, are_set_for_the_menu_and_restored) {
   const Left_Modes_Case& found = GetParam();
   Launch launch = recorded();
   launch.echo = found.echo;
+  launch.echo_control = found.echo_control;
   launch.output_crlf = found.output_crlf;
   launch.input_cr_to_nl = found.input_cr_to_nl;
   Session session(launch);
   ASSERT_TRUE(session.shows(Start_Screen()));
-  session.type("1\r");
-  const Screen on = Menu_With({{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
+  // Up, then "1": one "Invalid Selection", then the power on.
+  session.type("\x1b[A1\r");
+  const Screen on = With(Invalid_Screen(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
   ASSERT_TRUE(session.shows(on));
   EXPECT_TRUE(exits_cleanly(session, on));
   const termios left = session.modes();
   EXPECT_EQ((left.c_lflag & ECHO) != 0, found.echo);
+  EXPECT_EQ((left.c_lflag & ECHOCTL) != 0, found.echo_control);
   EXPECT_EQ((left.c_oflag & ONLCR) != 0, found.output_crlf);
   EXPECT_EQ((left.c_iflag & ICRNL) != 0, found.input_cr_to_nl);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Left_Modes,
-                         testing::Values(Left_Modes_Case{"echo_off", false, true, true},
-                                         Left_Modes_Case{"no_crlf_output", true, false, true},
-                                         Left_Modes_Case{"no_cr_to_nl_input", true, true, false}),
-                         [](const testing::TestParamInfo<Left_Modes_Case>& case_info) {
-                           return std::string(case_info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Left_Modes,
+    testing::Values(Left_Modes_Case{"echo_off", false, true, true, true},
+                    Left_Modes_Case{"control_characters_echoed_raw", true, false, true, true},
+                    Left_Modes_Case{"no_crlf_output", true, true, false, true},
+                    Left_Modes_Case{"no_cr_to_nl_input", true, true, true, false}),
+    [](const testing::TestParamInfo<Left_Modes_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
 
 // A failed register access ends the session with status 1: the terminal
 // gets its found modes back all the same.

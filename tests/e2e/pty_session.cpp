@@ -69,6 +69,9 @@ void Use_Standard_Modes(int slave, const Launch& launch) {
   if (!launch.echo) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   }
+  if (!launch.echo_control) {
+    modes.c_lflag &= ~static_cast<tcflag_t>(ECHOCTL);
+  }
   if (!launch.output_crlf) {
     modes.c_oflag &= ~static_cast<tcflag_t>(ONLCR);
   }

@@ -76,8 +76,9 @@ struct Launch {
   int columns = Columns;
   int rows = Rows;
   // Modes an earlier program may have left on the terminal: "stty -echo",
-  // "stty -onlcr", "stty -icrnl".
+  // "stty -echoctl", "stty -onlcr", "stty -icrnl".
   bool echo = true;
+  bool echo_control = true;  // false: "stty -echoctl", control characters echoed raw
   bool output_crlf = true;
   bool input_cr_to_nl = true;  // false: "stty -icrnl"
   // The emulator left in bracketed-paste mode (as by "printf '\e[?2004h'"):

@@ -321,9 +321,10 @@ TEST_F(Session_Edges, leaving_from_the_notice_says_so_and_ends_below_it) {
 }
 
 // In a window too small for the notice's long text: a shorter one, the
-// size the menu needs first, and as many of its rows as fit; it never
-// scrolls, not even when a line typed meanwhile is echoed below it. The
-// shell's prompt comes below the notice of the ending session.
+// size the menu needs first, and as many of its rows as fit. It never
+// scrolls, whatever is typed meanwhile (nothing is echoed on it, even where
+// it fills every cell), and the notice of the ending session stays whole
+// above the row the shell's prompt then takes.
 TEST_F(Session_Edges, the_notice_fits_a_small_window) {
   struct Window {
     int columns;
@@ -339,7 +340,8 @@ TEST_F(Session_Edges, the_notice_fits_a_small_window) {
        Notice({"Ending the session:", "disabling the supply", "and powering down", "the port."}, 1,
               5)},
       {10, 3, Notice({"Needs", "80 x 25.", "Is 10 x 3."}, 10, 3),
-       Notice({"supply and", "port off."}, 1, 3)},
+       Notice({"Ending:", "all off."}, 1, 3)},
+      {1, 1, Notice({"N"}, 1, 1), Notice({"E"}, 1, 1)},
   };
   for (const Window& window : windows) {
     SCOPED_TRACE(std::to_string(window.columns) + " x " + std::to_string(window.rows));
@@ -348,11 +350,15 @@ TEST_F(Session_Edges, the_notice_fits_a_small_window) {
     launch.rows = window.rows;
     Session session(launch);
     ASSERT_TRUE(session.shows(window.waiting));
-    session.type("1\r");
-    ASSERT_TRUE(session.shows(window.waiting));
+    for (const char* keys : {"1", "2345678\x1b[A", "\r", "\r\r\r"}) {
+      session.type(keys);
+      ASSERT_TRUE(session.settled());
+      ASSERT_EQ(session.screen(), window.waiting) << "after " << testing::PrintToString(keys);
+    }
     session.type("\x04");
     EXPECT_TRUE(session.shows(window.ending));
     EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+    EXPECT_EQ(session.screen(), window.ending) << "once the program has ended";
     EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
   }
 }

@@ -47,7 +47,8 @@ TEST(SizeNotice, TellsTheSizesWhileWaitingAndTheEndOnceEnding) {
 
 // Where the long text needs more rows than the window has, a shorter one;
 // where even the shortest does, its first rows. A notice down to the last
-// row has no line end there, so the window never scrolls.
+// row has no line end there, so the window never scrolls. The ending one
+// keeps off the last row, which the shell's prompt takes next.
 TEST(SizeNotice, FitsTheWindowWithoutScrollingIt) {
   struct Fit_Case {
     int columns;
@@ -71,8 +72,11 @@ TEST(SizeNotice, FitsTheWindowWithoutScrollingIt) {
       {6, 1, false, "Needs"},
       {20, 5, true,
        "Ending the session:\r\ndisabling the supply\r\nand powering down\r\nthe port.\r\n"},
-      {10, 3, true, "Ending:\r\nsupply and\r\nport off."},
-      {10, 2, true, "Ending:\r\nsupply and"},
+      {20, 4, true, "Ending: supply and\r\nport off.\r\n"},
+      {10, 4, true, "Ending:\r\nsupply and\r\nport off.\r\n"},
+      {10, 3, true, "Ending:\r\nall off.\r\n"},
+      {10, 2, true, "Ending:\r\n"},
+      {1, 1, true, "E"},
   };
   for (const Fit_Case& c : cases) {
     EXPECT_EQ(platform::size_notice({c.columns, c.rows}, c.ending), c.notice)
