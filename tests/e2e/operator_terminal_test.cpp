@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -195,6 +196,25 @@ TEST_F(Operator_Terminal, continuing_after_a_stop_repaints_the_screen) {
   EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
 }
 
+// Whatever the shell or another program did while the job was stopped (here
+// bracketed paste switched on, as bash's prompt does), the continue
+// switches it off again: a paste afterwards runs as typed, with no extra
+// "Invalid Selection" for the wrapping.
+TEST_F(Operator_Terminal, a_continue_switches_bracketed_paste_off_again) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.send_signal(SIGSTOP);
+  ASSERT_TRUE(session.stopped());
+  session.scribble("\x1b[?2004h");
+  session.send_signal(SIGCONT);
+  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  session.paste("8\r");
+  const Screen off = With(On_And_Enabled_Screen(), {{21, "Disabling 2V Power Supply"},
+                                                    {22, "MAX1733 2V Power Supply = Disabled"}});
+  ASSERT_TRUE(session.shows(off));
+  EXPECT_TRUE(exits_cleanly(session, off));
+}
+
 // Ctrl-Z with no shell to come back to (the program leads its own session
 // here, so the kernel drops the stop): the menu goes on, its screen whole.
 TEST_F(Operator_Terminal, ctrl_z_without_a_job_control_shell_goes_on) {
@@ -287,6 +307,78 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   const Screen on = With(Invalid_Screen(), {{18, e2e::Power_On_18}, {19, e2e::Power_On_19}});
   ASSERT_TRUE(session.shows(on));
   EXPECT_TRUE(exits_cleanly(session, on));
+}
+
+// U+4E2D and U+1F600, two columns each on the terminal.
+constexpr std::string_view Cjk = "\xe4\xb8\xad";
+constexpr std::string_view Emoji = "\xf0\x9f\x98\x80";
+
+std::string Times(std::string_view text, int count) {
+  std::string line;
+  for (int i = 0; i < count; ++i) {
+    line += text;
+  }
+  return line;
+}
+
+// A character is what the operator typed: one selection, however many bytes
+// it takes in UTF-8; bytes that form no character are one each. Counted in
+// the plain transcript, where each "Invalid Selection" is written anew; a
+// "0" after each case marks where it ends.
+TEST_F(Operator_Terminal, each_character_typed_is_one_selection) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::size_t invalid;
+  };
+  const std::vector<Case> cases = {
+      {"e acute", "\xc3\xa9", 1},
+      {"a CJK character", std::string(Cjk), 1},
+      {"an emoji", std::string(Emoji), 1},
+      {"three characters", "\xc3\xa9" + std::string(Cjk) + std::string(Emoji), 3},
+      {"a cut character", "\xe4\xb8", 2},
+      {"bytes that start nothing", "\xff\xfe\x80", 3},
+  };
+  Launch launch = recorded();
+  launch.input = e2e::Stream::File;
+  launch.output = e2e::Stream::File;
+  for (const Case& c : cases) {
+    launch.input_text += c.line + "\n0\n";
+  }
+  launch.input_text += "9\n";
+  Session session(launch);
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  const std::string transcript = session.output_text();
+  constexpr std::string_view Marker = "Turning OFF LPT Port Power";
+  std::size_t from = 0;
+  for (const Case& c : cases) {
+    const std::size_t marker = transcript.find(Marker, from);
+    ASSERT_NE(marker, std::string::npos) << c.name << "\n" << transcript;
+    std::size_t invalid = 0;
+    for (std::size_t at = transcript.find("Invalid Selection", from); at < marker;
+         at = transcript.find("Invalid Selection", at + 1)) {
+      ++invalid;
+    }
+    EXPECT_EQ(invalid, c.invalid) << c.name;
+    from = marker + Marker.size();
+  }
+}
+
+// A line of wide characters takes twice its characters in columns: one
+// that runs past the last column wraps on the terminal, and the screen is
+// drawn again without its echo, as for any line wider than the screen. One
+// that just fits leaves its echo on the prompt row only, which the next
+// prompt clears.
+TEST_F(Operator_Terminal, a_line_of_wide_characters_leaves_no_echo_behind) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  for (const std::string& line :
+       {Times(Cjk, 30), Times(Emoji, 30), Times(Cjk, 26) + "x", Times(Cjk, 26)}) {
+    session.type(line + "\r");
+    ASSERT_TRUE(session.shows(Invalid_Screen())) << "after " << line;
+  }
+  EXPECT_TRUE(exits_cleanly(session, Invalid_Screen()));
+  EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
 }
 
 // A paste runs as if typed, whatever mode an earlier program left the
