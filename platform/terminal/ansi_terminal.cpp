@@ -334,11 +334,8 @@ void AnsiTerminal::suspend() {
   put_cursor_below_the_screen();
   restore_terminal_modes();
   suspend_as_asked();
-  see_whose_terminal();
-  retake_terminal_modes();
-  screen_.want_repaint();
-  notice_shown_ = false;
-  check_window();
+  // The continue that ended the stop is seen next, as any other (see
+  // look_at_terminal_signals): whose terminal it is, the modes, the window.
 }
 
 void AnsiTerminal::show_notice() {

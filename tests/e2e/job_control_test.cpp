@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <termios.h>
 
 #include <chrono>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "expected_screens.h"
 #include "pty_session.h"
@@ -234,10 +236,11 @@ INSTANTIATE_TEST_SUITE_P(Stops_Before, Ctrl_Z_During_The_Exit_Tones, testing::Va
 
 // A job that job control holds when `kill %1` comes: stopped with Ctrl-Z
 // after "17", or started with "&", which the kernel stops as soon as it
-// sets the terminal's modes. The terminal is the shell's then: the job
-// makes its exit writes and ends with the status of the signal, and draws
-// nothing on the shell's screen (cleared before the kill, so that whatever
-// the program wrote would show), whether tostop is set or not.
+// reads the terminal. The terminal is the shell's then: the job makes its
+// exit writes and ends with the status of the signal, draws nothing on the
+// shell's screen (cleared before the kill, so that whatever the program
+// wrote would show), whether tostop is set or not, and leaves what the
+// operator typed meanwhile to the shell.
 struct Held_Job_Case {
   const char* name;
   bool in_the_background;  // started with "&"; otherwise Ctrl-Z after "17"
@@ -265,11 +268,18 @@ TEST_P(Held_Jobs, kill_from_the_shell_ends_the_job_through_the_exit_sequence) {
   }
   ASSERT_TRUE(job_stops(shell));
   // bash marks the job running again only once it hears of the continue;
-  // a wait before that would find it still stopped.
-  EXPECT_TRUE(reports_status(shell,
-                             "printf '\\e[H\\e[2J'; kill %1; "
-                             "while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; ",
-                             "143"));
+  // a wait before that would find it still stopped. A line typed for the
+  // shell while the job ends is the shell's: the job must not discard it.
+  shell.type(
+      "printf '\\e[H\\e[2Jkilling the job\\n'; kill %1; "
+      "while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; "
+      "s=$?; read -r typed; echo \"ended $s, $typed.\"\r");
+  ASSERT_TRUE(shell.reaches(
+      [](const Screen& screen) { return screen.rows[0] == "killing the job"; }, "the kill begun"));
+  shell.type("typed ahead\r");
+  EXPECT_TRUE(shell.reaches(
+      [](const Screen& screen) { return Shows_Line_Starting(screen, "ended 143, typed ahead."); },
+      "the job's exit status and the line typed meanwhile"));
   EXPECT_TRUE(prompts(shell));
   EXPECT_FALSE(Shows_A_Program_Text(shell.screen())) << e2e::Draw(shell.screen());
   EXPECT_EQ(accesses(), held.accesses);
@@ -302,5 +312,134 @@ TEST_F(Job_Control_Shell, a_job_in_the_background_draws_nothing) {
     EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
   }
 }
+
+// Ctrl-Z puts the cursor below the menu first, as the end of a session
+// does: the shell's lines scroll the menu up from below, and none lands
+// among its messages.
+TEST_F(Job_Control_Shell, after_ctrl_z_the_shell_s_lines_come_below_the_menu) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  shell.type(program_command() + "\r");
+  ASSERT_TRUE(shell.shows(Start_Screen()));
+  shell.type("174\r");
+  const Screen read = e2e::With(On_And_Enabled_Screen(), {{24, "The Port input data is 165"}});
+  ASSERT_TRUE(shell.shows(read));
+  shell.type("\x1a");
+  ASSERT_TRUE(job_stops(shell));
+  ASSERT_TRUE(prompts(shell));
+  shell.type("echo a; echo b; echo c\r");
+  // The menu as it stood (the terminal echoed ^Z at the prompt), scrolled
+  // up, then only the shell's lines: its report of the stop (wrapped where
+  // the command is long), the command and its output.
+  Screen stopped = read;
+  stopped.rows[12] = "---> Enter Your Selection: ^Z";
+  EXPECT_TRUE(shell.reaches(
+      [&stopped](const Screen& screen) {
+        std::size_t report = 0;
+        while (report < screen.rows.size() && !screen.rows[report].starts_with("[1]+  Stopped")) {
+          ++report;
+        }
+        if (report == screen.rows.size()) {
+          return false;
+        }
+        const std::size_t scrolled = screen.rows.size() - report;
+        for (std::size_t row = 0; row < report; ++row) {
+          if (screen.rows[row] != stopped.rows[row + scrolled]) {
+            return false;
+          }
+        }
+        const auto last = [&screen](std::size_t back) { return screen.rows[e2e::Rows - back]; };
+        return last(5) == std::string(Prompt) + " echo a; echo b; echo c" && last(4) == "a" &&
+               last(3) == "b" && last(2) == "c" && last(1) == Prompt;
+      },
+      "the menu scrolled up above the shell's lines"));
+  shell.type("fg\r");
+  ASSERT_TRUE(shell.shows(read));
+  shell.type("9\r");
+  EXPECT_TRUE(prompts(shell));
+}
+
+// A job started in the background leaves the terminal's modes alone, even
+// with SIGTTOU ignored, where the kernel would let it set them: the
+// shell's modes (here echo off, set by stty) stay as they are while the job
+// waits there, stopped at its first read; ended from the shell, it still
+// makes its exit writes.
+TEST_F(Job_Control_Shell, a_job_in_the_background_never_sets_the_terminal_s_modes) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  shell.type("stty -echo; bash -c 'trap \"\" TTOU; exec " + program_command() + "' & sleep 120\r");
+  ASSERT_TRUE(job_stops(shell));
+  EXPECT_EQ(shell.modes().c_lflag & ECHO, 0U) << "the job set the modes from the background";
+  shell.type("\x03");
+  ASSERT_TRUE(prompts(shell));
+  EXPECT_TRUE(reports_status(shell,
+                             "stty echo; kill %1; "
+                             "while [[ $(jobs %1) == *Stopped* ]]; do sleep 0.05; done; wait %1; ",
+                             "143"));
+  EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+}
+
+// A window resized while the job is stopped under a shell: the shell, in
+// the foreground then, gets the window change, the job does not. Brought
+// back with fg, the job looks at the window all the same: the notice in a
+// window that has become too small, the menu in one large enough again.
+struct Resized_Case {
+  const char* name;
+  bool ctrl_z;  // otherwise SIGSTOP from outside, as `kill -STOP`
+  int rows_at_start;
+  int rows_while_stopped;
+};
+
+void PrintTo(const Resized_Case& resized, std::ostream* out) {
+  *out << resized.name;
+}
+
+class Resized_While_Stopped : public Job_Control_Shell,
+                              public testing::WithParamInterface<Resized_Case> {};
+
+TEST_P(Resized_While_Stopped, fg_draws_for_the_window_as_it_is) {
+  const Resized_Case& resized = GetParam();
+  Launch launch = shell_launch();
+  launch.rows = resized.rows_at_start;
+  Session shell(launch);
+  ASSERT_TRUE(prompts(shell));
+  shell.type(program_command() + "\r");
+  const auto shows_the_notice = [](const Screen& screen) {
+    return screen.rows[0] == "The menu needs a window of 80 x 25.";
+  };
+  if (resized.rows_at_start < e2e::Rows) {
+    ASSERT_TRUE(shell.reaches(shows_the_notice, "the size notice"));
+  } else {
+    ASSERT_TRUE(shell.shows(Start_Screen()));
+  }
+  if (resized.ctrl_z) {
+    shell.type("\x1a");
+  } else {
+    ASSERT_EQ(::kill(Job_Of(shell.pid()), SIGSTOP), 0);
+  }
+  ASSERT_TRUE(job_stops(shell));
+  ASSERT_TRUE(prompts(shell));
+  shell.resize(e2e::Columns, resized.rows_while_stopped);
+  shell.type("fg\r");
+  if (resized.rows_while_stopped < e2e::Rows) {
+    ASSERT_TRUE(shell.reaches(shows_the_notice, "the size notice"));
+    EXPECT_EQ(shell.screen().rows[1], "This one is 80 x 24: make it larger,");
+    shell.type("\x04");
+  } else {
+    ASSERT_TRUE(shell.shows(Start_Screen()));
+    shell.type("9\r");
+  }
+  // What is typed before the program has ended is its own to discard.
+  ASSERT_TRUE(prompts(shell));
+  EXPECT_TRUE(reports_status(shell, "", "0"));
+  EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Resized_While_Stopped,
+                         testing::Values(Resized_Case{"shrunk_after_ctrl_z", true, 25, 24},
+                                         Resized_Case{"grown_after_sigstop", false, 24, 25}),
+                         [](const testing::TestParamInfo<Resized_Case>& case_info) {
+                           return std::string(case_info.param.name);
+                         });
 
 }  // namespace
