@@ -59,6 +59,9 @@ int answer_command_line(const CommandLine& command_line, const ProgramIdentity& 
              "  show the version and exit\n"
              "\n"
              "The menu, the exit statuses and what the program needs: man " +
+             name +
+             "\n"
+             "A pasted menu row runs every digit in it: see Pasting in man " +
              name + "\n";
       break;
     case CommandLineRequest::Show_Version:

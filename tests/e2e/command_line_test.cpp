@@ -24,7 +24,8 @@ TEST(Command_Line, answers_end_the_program_without_starting_a_session) {
         "The lptmenu operator menu on a simulated bench: no hardware, no permissions.",
         "Run without arguments to start the menu.", "", "  --help     show this help and exit",
         "  --version  show the version and exit", "",
-        "The menu, the exit statuses and what the program needs: man lptmenu-sim"},
+        "The menu, the exit statuses and what the program needs: man lptmenu-sim",
+        "A pasted menu row runs every digit in it: see Pasting in man lptmenu-sim"},
        "exit 0"},
       {{"--version"}, {"lptmenu-sim " LPTMENU_VERSION}, "exit 0"},
       // The whole message on one row of the 80 columns.
