@@ -334,8 +334,13 @@ void AnsiTerminal::suspend() {
   put_cursor_below_the_screen();
   restore_terminal_modes();
   suspend_as_asked();
-  // The continue that ended the stop is seen next, as any other (see
-  // look_at_terminal_signals): whose terminal it is, the modes, the window.
+  // Continued, or never stopped (the kernel drops the stop of a job with
+  // no shell to come back to): the terminal as the menu needs it again.
+  see_whose_terminal();
+  retake_terminal_modes();
+  screen_.want_repaint();
+  notice_shown_ = false;
+  check_window();
 }
 
 void AnsiTerminal::show_notice() {

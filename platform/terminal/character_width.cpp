@@ -1,8 +1,6 @@
 #include "platform/terminal/character_width.h"
 
-#include <algorithm>
 #include <array>
-#include <iterator>
 
 namespace platform {
 namespace {
@@ -13,7 +11,7 @@ struct Range {
 };
 
 // The wide and fullwidth blocks terminals agree on (Unicode's East Asian
-// Width W and F), in order.
+// Width W and F).
 constexpr std::array<Range, 28> Wide = {{
     {0x1100, 0x115F},   {0x231A, 0x231B},   {0x2329, 0x232A},   {0x23E9, 0x23EC},
     {0x23F0, 0x23F0},   {0x23F3, 0x23F3},   {0x25FD, 0x25FE},   {0x2614, 0x2615},
@@ -59,10 +57,12 @@ long code_point(std::string_view character) {
 }
 
 int character_width(long code_point) {
-  const auto* const after =
-      std::upper_bound(Wide.begin(), Wide.end(), code_point,
-                       [](long value, const Range& range) { return value < range.first; });
-  return after != Wide.begin() && code_point <= std::prev(after)->last ? 2 : 1;
+  for (const Range& range : Wide) {
+    if (code_point >= range.first && code_point <= range.last) {
+      return 2;
+    }
+  }
+  return 1;
 }
 
 }  // namespace platform

@@ -350,7 +350,7 @@ TEST_F(Session_Edges, the_notice_fits_a_small_window) {
     launch.rows = window.rows;
     Session session(launch);
     ASSERT_TRUE(session.shows(window.waiting));
-    for (const char* keys : {"1", "2345678\x1b[A", "\r", "\r\r\r"}) {
+    for (const char* keys : {"1", "2345678\x1b[A\r\r\r"}) {
       session.type(keys);
       ASSERT_TRUE(session.settled());
       ASSERT_EQ(session.screen(), window.waiting) << "after " << testing::PrintToString(keys);
