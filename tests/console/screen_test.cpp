@@ -26,6 +26,27 @@ struct Screen {
   RecordingClock clock{log};
 };
 
+struct Selection_Case {
+  const char* name;
+  std::string input;
+  std::vector<int> selections;  // up to the end of input
+};
+
+// Each input read selection by selection to its end.
+void Expect_Selections(const std::vector<Selection_Case>& cases) {
+  for (const Selection_Case& c : cases) {
+    Screen screen(c.input);
+    std::vector<int> read;
+    for (int selection = Read_Selection(); selection != No_Selection;
+         selection = Read_Selection()) {
+      read.push_back(selection);
+    }
+    EXPECT_EQ(read, c.selections) << c.name;
+    // The end of input, even when it cut a sequence short, is read once.
+    EXPECT_EQ(screen.log.only("read end").size(), 1U) << c.name;
+  }
+}
+
 TEST(ReadSelection, SkipsWhiteSpaceAndReportsTheEndOfInput) {
   Screen screen(" \t\r\n\v\fx\n\n y");
   EXPECT_EQ(Read_Selection(), 'x');
@@ -45,13 +66,8 @@ TEST(ReadSelection, TakesAnyOtherByteAsIs) {
 // none of its bytes is a selection of its own, and what follows it on the
 // line is read as usual.
 TEST(ReadSelection, TakesAKeySequenceAsOneCharacter) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::vector<int> selections;  // up to the end of input
-  };
   const int Esc = 0x1b;
-  const std::vector<Case> cases = {
+  const std::vector<Selection_Case> cases = {
       {"F6 (CSI with parameters)", "\x1b[17~\n", {Esc}},
       {"Ctrl-Left (two parameters)", "\x1b[1;5D7", {Esc, '7'}},
       {"Home then 1", "\x1b[H1", {Esc, '1'}},
@@ -72,17 +88,7 @@ TEST(ReadSelection, TakesAKeySequenceAsOneCharacter) {
       {"ESC at the end of input", "\x1b", {Esc}},
       {"CSI at the end of input", "\x1b[1;", {Esc}},
   };
-  for (const Case& c : cases) {
-    Screen screen(c.input);
-    std::vector<int> read;
-    for (int selection = Read_Selection(); selection != No_Selection;
-         selection = Read_Selection()) {
-      read.push_back(selection);
-    }
-    EXPECT_EQ(read, c.selections) << c.name;
-    // The end of input, even when it cut a sequence short, is read once.
-    EXPECT_EQ(screen.log.only("read end").size(), 1U) << c.name;
-  }
+  Expect_Selections(cases);
 }
 
 // A character of several bytes is what the operator typed: one selection,
@@ -90,14 +96,12 @@ TEST(ReadSelection, TakesAKeySequenceAsOneCharacter) {
 // continuation byte, an overlong form, a surrogate, one past U+10FFFF) are
 // one selection each.
 TEST(ReadSelection, TakesAUtf8CharacterAsOneSelection) {
-  struct Case {
-    const char* name;
-    std::string input;
-    std::vector<int> selections;  // up to the end of input
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Selection_Case> cases = {
       {"e acute", "\xc3\xa9\n9", {0xc3, '9'}},
-      {"a CJK character", "\xe4\xb8\xad" "9", {0xe4, '9'}},
+      {"a CJK character",
+       "\xe4\xb8\xad"
+       "9",
+       {0xe4, '9'}},
       {"an emoji",
        "\xf0\x9f\x98\x80"
        "1",
@@ -124,16 +128,7 @@ TEST(ReadSelection, TakesAUtf8CharacterAsOneSelection) {
       {"past U+10FFFF", "\xf4\x90\x80\x80\xf5", {0xf4, 0x90, 0x80, 0x80, 0xf5}},
       {"a character cut by the end of input", "\xf0\x9f", {0xf0, 0x9f}},
   };
-  for (const Case& c : cases) {
-    Screen screen(c.input);
-    std::vector<int> read;
-    for (int selection = Read_Selection(); selection != No_Selection;
-         selection = Read_Selection()) {
-      read.push_back(selection);
-    }
-    EXPECT_EQ(read, c.selections) << c.name;
-    EXPECT_EQ(screen.log.only("read end").size(), 1U) << c.name;
-  }
+  Expect_Selections(cases);
 }
 
 TEST(WriteNumber, IsPlainDecimal) {

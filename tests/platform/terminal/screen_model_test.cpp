@@ -108,7 +108,11 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        1,
        false},
       {"a wide character takes two columns",
-       [](ScreenModel& s) { s.echo("\xe4\xb8\xad" "1\xf0\x9f\x98\x80"); },
+       [](ScreenModel& s) {
+         s.echo(
+             "\xe4\xb8\xad"
+             "1\xf0\x9f\x98\x80");
+       },
        {{1,
          "\xe4\xb8\xad"
          "1\xf0\x9f\x98\x80"}},
