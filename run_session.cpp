@@ -20,41 +20,6 @@
 #include "platform/terminal/terminal_modes.h"
 #include "port/registers.h"
 
-namespace {
-
-// Every register access waits until the screen shows what the program
-// wrote before it, so a message is up before the write it announces. Most
-// accesses find nothing to show (a transfer's 26 follow each other), and
-// that costs them a look at the terminal, no call.
-class ScreenFirstPort final : public platform::PortAccess {
- public:
-  ScreenFirstPort(platform::PortAccess& behind, platform::AnsiTerminal& terminal)
-      : behind_(behind), terminal_(terminal) {}
-  int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
-    show_screen();
-    return behind_.raw_write(address, value);
-  }
-  std::string write_failure(std::uint16_t address, int error) const override {
-    return behind_.write_failure(address, error);
-  }
-  std::uint8_t read(std::uint16_t address) override {
-    show_screen();
-    return behind_.read(address);
-  }
-
- private:
-  void show_screen() noexcept {
-    if (terminal_.flush_pending()) {
-      terminal_.flush();
-    }
-  }
-
-  platform::PortAccess& behind_;
-  platform::AnsiTerminal& terminal_;
-};
-
-}  // namespace
-
 int Run_Session(platform::PortAccess& port, int watcher_done_fd,
                 std::unique_ptr<platform::Speaker> speaker) {
   platform::open_terminal_signals();
@@ -68,8 +33,9 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   platform::SleepClock clock;
   clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
   platform::CutShortSpeaker tones(*speaker, clock);
-  ScreenFirstPort screen_first(port, terminal);
-  Port_Attach(screen_first);
+  // A message is on the screen before the register write it announces
+  // (console/screen.cpp takes that step before the access).
+  Port_Attach(port);
   Screen_Attach(terminal, tones, clock);
 
   try {

@@ -8,6 +8,7 @@
 #include "platform/session/handled_signals.h"
 #include "platform/speaker/speaker.h"
 #include "platform/terminal/terminal.h"
+#include "port/registers.h"
 
 namespace {
 
@@ -128,6 +129,20 @@ void Skip_Rest_Of_Character(int lead) {
   }
 }
 
+// A write toward the board's safe state waits at most this long for a
+// terminal that holds its output; a write that powers the board waits as
+// long as it takes, so its message is always up first.
+constexpr int Safe_Write_Screen_Wait_Ms = 300;
+
+void Show_Screen_First(bool toward_safe_state) {
+  Attached_Terminal->flush_within(toward_safe_state ? Safe_Write_Screen_Wait_Ms : -1);
+}
+
+// What was just written must be on the screen before the next access.
+void Screen_Before_Access() {
+  Before_Next_Access = Show_Screen_First;
+}
+
 }  // namespace
 
 void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
@@ -136,26 +151,33 @@ void Screen_Attach(platform::Terminal& terminal, platform::Speaker& speaker,
   Attached_Speaker = &speaker;
   Attached_Clock = &clock;
   Held_Count = 0;
+  Before_Next_Access = nullptr;
 }
 
 void clrscr() {
   Attached_Terminal->clear_screen();
+  Screen_Before_Access();
 }
 void gotoxy(int column, int row) {
   Attached_Terminal->move_cursor(column, row);
+  Screen_Before_Access();
 }
 void clreol() {
   Attached_Terminal->clear_to_end_of_row();
+  Screen_Before_Access();
 }
 void Write_Text(const char* text) {
   Attached_Terminal->write_text(text);
+  Screen_Before_Access();
 }
 void Write_Number(std::int16_t value) {
   Attached_Terminal->write_text(std::to_string(value));
+  Screen_Before_Access();
 }
 
 int Read_Selection() {
   Attached_Terminal->flush();
+  Before_Next_Access = nullptr;
   int c = Next_Byte();
   while (platform::is_selection_white_space(c)) {
     c = Next_Byte();
@@ -183,5 +205,6 @@ void nosound() {
 }
 void delay(int milliseconds) {
   Attached_Terminal->flush();
+  Before_Next_Access = nullptr;
   Attached_Clock->pause(milliseconds);
 }

@@ -40,4 +40,14 @@ inline constexpr std::array<RegisterWrite, 2> Safe_State_Writes{{
     {Data_Register, 0x00},
 }};
 
+// Whether writing value at address is one of the safe-state writes.
+constexpr bool is_safe_state_write(std::uint16_t address, std::uint8_t value) {
+  for (const RegisterWrite& safe : Safe_State_Writes) {
+    if (safe.address == address && safe.value == value) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace platform

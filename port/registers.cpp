@@ -24,6 +24,8 @@ std::int16_t CP_Disable = Supply_Off;
 std::int16_t Input_PortData = 0;
 std::int16_t Out_PortData = 0;
 
+void (*Before_Next_Access)(bool toward_safe_state) = nullptr;
+
 namespace {
 
 platform::PortAccess* Attached_Port = nullptr;
@@ -43,10 +45,27 @@ void Port_Attach(platform::PortAccess& access) {
   Attached_Port = &access;
 }
 
+namespace {
+
+void Take_Step_Before_Access(bool toward_safe_state) {
+  const auto step = Before_Next_Access;
+  Before_Next_Access = nullptr;
+  step(toward_safe_state);
+}
+
+}  // namespace
+
 void Port_Write(std::uint16_t address, std::int16_t value) {
-  Attached_Port->write(address, static_cast<std::uint8_t>(value & 0xFF));
+  const auto byte = static_cast<std::uint8_t>(value & 0xFF);
+  if (Before_Next_Access != nullptr) {
+    Take_Step_Before_Access(platform::is_safe_state_write(address, byte));
+  }
+  Attached_Port->write(address, byte);
 }
 
 std::uint8_t Port_Read(std::uint16_t address) {
+  if (Before_Next_Access != nullptr) {
+    Take_Step_Before_Access(false);
+  }
   return Attached_Port->read(address);
 }

@@ -18,6 +18,13 @@ extern std::int16_t CP_Disable;      // control value: MAX1733 supply off
 extern std::int16_t Input_PortData;  // byte last read by the read command
 extern std::int16_t Out_PortData;    // byte the write command sends
 
+// A step taken before the next register access, which clears it first:
+// the screen layer sets it whenever it has written text that must be on
+// the screen before the board changes (console/screen.cpp). Its argument
+// says whether the access is a write of a register's safe-state value.
+// A transfer's accesses, with no text between them, find it clear.
+extern void (*Before_Next_Access)(bool toward_safe_state);
+
 // Writes the low 8 bits of value to the register at address: one access.
 void Port_Write(std::uint16_t address, std::int16_t value);
 // Reads the register at address: one fresh access.

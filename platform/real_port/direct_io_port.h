@@ -48,6 +48,9 @@ class DirectIoPort : public PortAccess {
   // Status register reads; anything else raises PortFailure.
   std::uint8_t read(std::uint16_t address) override;
 
+  // The lock's descriptor, for the watcher's copy.
+  int lock_fd() const { return lock_.fd(); }
+
  private:
   PortIoCalls& calls_;
   PortLock lock_;

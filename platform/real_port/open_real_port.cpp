@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "platform/session/watcher_link.h"
+
 namespace platform {
 
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
@@ -15,21 +17,33 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   if (decision.refusal == Refusal::None) {
     const PortBackend& backend = port_backend(decision.backend);
     BackendCalls calls{ppdev, port_io};
-    const WatchedPort watched = backend.watched(facts, places);
+    const WatchedPort watched = backend.watched(facts);
     int link = backend.watched_before_taking ? watcher.start(watched) : -1;
-    taking = backend.take(facts, places, calls);
+    const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
+    taking = backend.take(facts, places, calls, hand_over);
     if (taking.port) {
+      if (!backend.watched_before_taking) {
+        link = watcher.start(watched);
+        if (taking.descriptor >= 0) {
+          watcher.share(link, taking.descriptor);
+        }
+      }
       opening.port = std::move(taking.port);
-      opening.watcher_done_fd = backend.watched_before_taking ? link : watcher.start(watched);
+      opening.watcher_done_fd = link;
       return opening;
     }
-    watcher.finished(link);
+    if (!taking.left_unsafe) {
+      watcher.finished(link);
+    }
   }
   PortRefusal refusal =
       describe_refusal(decision.refusal == Refusal::None ? taking.refusal : decision.refusal, facts,
                        taking, places, as_root);
   opening.exit_status = refusal.exit_status;
   opening.message = std::move(refusal.message);
+  if (taking.left_unsafe) {
+    opening.message += "\n  The board may still be powered: switch it off by hand.";
+  }
   return opening;
 }
 
@@ -42,6 +56,7 @@ WatcherStart& system_watcher_start() {
   class System : public WatcherStart {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
+    void share(int link, int fd) override { share_with_watcher(link, fd); }
     void finished(int link) override { watcher_finished(link); }
   };
   static System system;
@@ -52,6 +67,7 @@ WatcherStart& no_watcher() {
   class None : public WatcherStart {
    public:
     int start(const WatchedPort&) override { return -1; }
+    void share(int, int) override {}
     void finished(int) override {}
   };
   static None none;

@@ -25,10 +25,12 @@ class WatcherStart {
   virtual ~WatcherStart() = default;
   // The watcher's link, or -1 when none could be started.
   virtual int start(const WatchedPort& port) = 0;
+  // Hands the watcher the port's descriptor fd (watcher_link.h).
+  virtual void share(int link, int fd) = 0;
   virtual void finished(int link) = 0;
 };
 
-// start_port_watcher() and watcher_finished().
+// start_port_watcher(), share_with_watcher() and watcher_finished().
 WatcherStart& system_watcher_start();
 // Starts nothing.
 WatcherStart& no_watcher();
@@ -42,9 +44,12 @@ struct RealPortOpening {
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
 // The watcher is started before the port can see anything: through ppdev
-// before the claim, by direct I/O once ioperm() has granted the registers
-// (the watcher needs that permission, inherited with the fork, and nothing
-// reaches the port before the first write).
+// before the claim, and handed each descriptor before its claim; by direct
+// I/O once ioperm() has granted the registers (the watcher needs that
+// permission, inherited with the fork, and nothing reaches the port before
+// the first write), and handed the lock's descriptor. A refusal tells it
+// that it has nothing to do, unless the port was had and could not be left
+// safe (the message then says to switch the board off by hand).
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherStart& watcher = no_watcher());
 

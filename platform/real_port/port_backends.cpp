@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
 #include "platform/port_registers.h"
@@ -13,17 +14,6 @@ namespace platform {
 namespace {
 
 constexpr int Busy_Retry_Step_Milliseconds = 50;
-
-void pause_milliseconds(int milliseconds) {
-  const timespec step{0, milliseconds * 1'000'000L};
-  ::nanosleep(&step, nullptr);
-}
-
-Taking taken(std::unique_ptr<PortAccess> port) {
-  Taking taking;
-  taking.port = std::move(port);
-  return taking;
-}
 
 Refusal ppdev_refusal(PpdevRefusal refusal) {
   switch (refusal) {
@@ -39,77 +29,97 @@ Refusal ppdev_refusal(PpdevRefusal refusal) {
   return Refusal::Ppdev_Failed;
 }
 
-WatchedPort watched_ppdev(const PortFacts& facts, const RealPortPlaces& places) {
-  return {facts.parport.device, places.lock, "", places.ioports};
-}
-
-// A port refused as busy is tried again for a moment (a dead session's
-// watcher holds it while it makes it safe), unless a stop request came.
-Taking take_ppdev(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls) {
-  PpdevOpening opened = open_ppdev_port(facts.parport.device, calls.ppdev);
-  for (int waited = 0; opened.refusal == PpdevRefusal::Busy && stop_signal() == 0 &&
-                       waited < places.busy_retry_milliseconds;
+// A port refused as busy is tried again for up to busy_retry_milliseconds:
+// a dead session's watcher holds it while it makes it safe. A stop request
+// ends the wait, and no further try is made after it.
+template <typename Try>
+auto tried_while_busy(const RealPortPlaces& places, Try attempt,
+                      bool (*busy)(const decltype(attempt())&)) {
+  std::optional<decltype(attempt())> result(attempt());
+  for (int waited = 0; busy(*result) && waited < places.busy_retry_milliseconds;
        waited += Busy_Retry_Step_Milliseconds) {
-    pause_milliseconds(Busy_Retry_Step_Milliseconds);
-    opened = open_ppdev_port(facts.parport.device, calls.ppdev);
+    if (!pause_unless_stopped(Busy_Retry_Step_Milliseconds)) {
+      break;
+    }
+    result.reset();  // the one refused is let go before the next try
+    result.emplace(attempt());
   }
+  return std::move(*result);
+}
+
+WatchedPort watched_ppdev(const PortFacts& facts) {
+  return {facts.parport.device, ""};
+}
+
+// Each descriptor goes to the watcher before its claim is asked for, so
+// that from the claim's own control write on the watcher shares the claim.
+Taking take_ppdev(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
+                  const std::function<void(int fd)>& hand_over) {
+  PpdevOpening opened = tried_while_busy(
+      places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, hand_over); },
+      +[](const PpdevOpening& opening) { return opening.refusal == PpdevRefusal::Busy; });
+  Taking taking;
   if (opened.port) {
-    return taken(std::move(opened.port));
+    taking.port = std::move(opened.port);
+    return taking;
   }
-  return {nullptr, ppdev_refusal(opened.refusal), opened.reason, opened.error};
+  taking.refusal = ppdev_refusal(opened.refusal);
+  taking.reason = std::move(opened.reason);
+  taking.error = opened.error;
+  taking.left_unsafe = opened.left_unsafe;
+  return taking;
 }
 
-// No other holder of the direct-I/O lock, then the claim open_ppdev_port()
-// makes (a claim that waits must be cut short by a signal).
-std::unique_ptr<PortAccess> take_ppdev_again(const WatchedPort& port, BackendCalls& calls) {
-  if (find_lock_holder(port.lock).outcome != LockHolder::Outcome::Free) {
-    return nullptr;
-  }
-  return std::move(open_ppdev_port(port.ppdev_device, calls.ppdev).port);
+std::unique_ptr<PortAccess> ppdev_through(const WatchedPort& port, int fd, BackendCalls& calls) {
+  return std::make_unique<PpdevPort>(calls.ppdev, fd, port.ppdev_device);
 }
 
-WatchedPort watched_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& places) {
-  return {"", places.lock, "", places.ioports};
+WatchedPort watched_direct_io(const PortFacts& /*facts*/) {
+  return {"", ""};
 }
 
-// The lock first, so that a second lptmenu is refused before ioperm().
-Taking take_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& places,
-                      BackendCalls& calls) {
-  PortLock lock(places.lock);
+// The lock first, so that a second lptmenu is refused before ioperm(); a
+// lock held by a session that has just died (its watcher making the port
+// safe) is waited for as ppdev waits for its claim.
+Taking take_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& places, BackendCalls& calls,
+                      const std::function<void(int fd)>& /*hand_over*/) {
+  PortLock lock = tried_while_busy(
+      places, [&] { return PortLock(places.lock); },
+      +[](const PortLock& held) { return held.outcome() == PortLock::Outcome::Busy; });
+  Taking taking;
   if (lock.outcome() != PortLock::Outcome::Held) {
     const bool busy = lock.outcome() == PortLock::Outcome::Busy;
-    return {nullptr, busy ? Refusal::Lock_Busy : Refusal::Lock_Failed, lock.reason(), lock.error()};
+    taking.refusal = busy ? Refusal::Lock_Busy : Refusal::Lock_Failed;
+    taking.reason = lock.reason();
+    taking.error = lock.error();
+    return taking;
   }
   DirectIoOpening direct = open_direct_io_port(calls.port_io, std::move(lock));
   if (direct.port) {
-    return taken(std::move(direct.port));
+    taking.descriptor = direct.port->lock_fd();
+    taking.port = std::move(direct.port);
+    return taking;
   }
-  const Refusal refusal = direct.error == ENOSYS  ? Refusal::No_Port_Io
-                          : direct.error == EPERM ? Refusal::Ioperm_Refused
-                                                  : Refusal::Ioperm_Failed;
-  return {nullptr, refusal, direct.reason, direct.error};
+  taking.refusal = direct.error == ENOSYS  ? Refusal::No_Port_Io
+                   : direct.error == EPERM ? Refusal::Ioperm_Refused
+                                           : Refusal::Ioperm_Failed;
+  taking.reason = std::move(direct.reason);
+  taking.error = direct.error;
+  return taking;
 }
 
-// In the program's order: no driver's claim in the kernel's I/O port list,
-// then the lock, then the permission the process already holds (ioperm is
-// inherited across fork, and not asked for again: the kernel may refuse it
-// by now, for example after a lockdown).
-std::unique_ptr<PortAccess> take_direct_io_again(const WatchedPort& port, BackendCalls& calls) {
-  if (find_ioport_claims(port.ioports, Data_Register, Last_Register).outcome !=
-      IoportClaims::Outcome::Free) {
-    return nullptr;
-  }
-  PortLock lock(port.lock);
-  if (lock.outcome() != PortLock::Outcome::Held) {
-    return nullptr;
-  }
-  return std::make_unique<DirectIoPort>(calls.port_io, std::move(lock));
+// The permission the process already holds (ioperm is inherited across
+// fork, and not asked for again), the lock kept through the copy of its
+// descriptor.
+std::unique_ptr<PortAccess> direct_io_through(const WatchedPort& /*port*/, int fd,
+                                              BackendCalls& calls) {
+  return std::make_unique<DirectIoPort>(calls.port_io, PortLock::adopted(fd));
 }
 
 constexpr std::array<PortBackend, 2> Port_Backends{{
-    {BackendKind::Ppdev, "ppdev", true, watched_ppdev, take_ppdev, take_ppdev_again},
+    {BackendKind::Ppdev, "ppdev", true, watched_ppdev, take_ppdev, ppdev_through},
     {BackendKind::Direct_Io, "direct I/O", false, watched_direct_io, take_direct_io,
-     take_direct_io_again},
+     direct_io_through},
 }};
 
 }  // namespace
@@ -125,6 +135,16 @@ const PortBackend& port_backend(BackendKind kind) {
 
 const PortBackend& port_backend(const WatchedPort& port) {
   return port_backend(port.ppdev_device.empty() ? BackendKind::Direct_Io : BackendKind::Ppdev);
+}
+
+bool pause_unless_stopped(int milliseconds) {
+  if (stop_signal() != 0) {
+    return false;
+  }
+  const timespec step{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  // The wake-up pipe ends the wait when a stop request comes.
+  wait_ready(-1, 0, &step);
+  return stop_signal() == 0;
 }
 
 }  // namespace platform

@@ -80,22 +80,38 @@ std::string process(const std::string& proc, long pid) {
   return "pid " + number + (name.empty() ? "" : " (" + name + ")");
 }
 
-// The process has a descriptor on the file that was at path and has been
-// removed since.
-bool holds_removed(const std::string& proc, long pid, const std::string& path) {
+// The process has a descriptor whose target reads target.
+bool holds(const std::string& proc, long pid, const std::string& target) {
   const std::string fds = proc + "/" + std::to_string(pid) + "/fd";
-  const std::string removed = path + " (deleted)";
   const KernelFolder folder = list_kernel_folder(fds);
   for (const std::string& name : folder.names) {
-    char target[4096];
+    char link_target[4096];
     std::string link = fds;
     link.append("/").append(name);
-    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
-    if (length > 0 && std::string_view(target, static_cast<std::size_t>(length)) == removed) {
+    const ssize_t length = ::readlink(link.c_str(), link_target, sizeof link_target);
+    if (length > 0 && std::string_view(link_target, static_cast<std::size_t>(length)) == target) {
       return true;
     }
   }
   return false;
+}
+
+// The process that took the lock if it still has a descriptor on the file
+// (target: its path as the kernel shows it), else another process that has
+// one (a copy of the descriptor the lock came with), else the first.
+long lock_keeper(const std::string& proc, long pid, const std::string& target) {
+  if (holds(proc, pid, target)) {
+    return pid;
+  }
+  for (const std::string& name : list_kernel_folder(proc).names) {
+    long other = 0;
+    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), other);
+    if (error == std::errc{} && end == name.data() + name.size() && other != pid &&
+        other != ::getpid() && holds(proc, other, target)) {
+      return other;
+    }
+  }
+  return pid;
 }
 
 std::string mode_text(mode_t mode) {
@@ -192,8 +208,8 @@ LockHolder find_lock_holder(const LockPlaces& places) {
   for (const HeldLock& lock : locks) {
     if (present && on_device(lock, at_path.st_dev) && lock.inode == at_path.st_ino) {
       holder.outcome = LockHolder::Outcome::Held;
-      holder.pid = lock.pid;
-      holder.reason = path + " is locked by " + process(places.proc, lock.pid);
+      holder.pid = lock_keeper(places.proc, lock.pid, path);
+      holder.reason = path + " is locked by " + process(places.proc, holder.pid);
       return holder;
     }
   }
@@ -202,10 +218,15 @@ LockHolder find_lock_holder(const LockPlaces& places) {
     return holder;
   }
   for (const HeldLock& lock : locks) {
-    if (on_device(lock, folder.st_dev) && holds_removed(places.proc, lock.pid, path)) {
+    if (!on_device(lock, folder.st_dev)) {
+      continue;
+    }
+    const std::string removed = path + " (deleted)";
+    if (const long keeper = lock_keeper(places.proc, lock.pid, removed);
+        holds(places.proc, keeper, removed)) {
       holder.outcome = LockHolder::Outcome::Held;
-      holder.pid = lock.pid;
-      holder.reason = process(places.proc, lock.pid) + " holds the lock on " + path +
+      holder.pid = keeper;
+      holder.reason = process(places.proc, keeper) + " holds the lock on " + path +
                       ", which has been removed since";
       return holder;
     }
@@ -217,6 +238,13 @@ PortLock::PortLock(const LockPlaces& places) : PortLock(places, system_lock_call
 
 PortLock::PortLock(const LockPlaces& places, LockCalls& calls) {
   take(places, calls);
+}
+
+PortLock PortLock::adopted(int fd) {
+  PortLock lock;
+  lock.fd_ = fd;
+  lock.outcome_ = fd >= 0 ? Outcome::Held : Outcome::Failed;
+  return lock;
 }
 
 void PortLock::take(const LockPlaces& places, LockCalls& calls) {

@@ -49,6 +49,9 @@ struct LockHolder {
 
 // Who else holds the lock: a lock on the file at the path, or on a file
 // that was at the path and has been removed. Opens nothing of the lock's.
+// The kernel names the process that took the lock; when that one has no
+// descriptor on the file any more (it died, and a copy keeps the lock),
+// the process that has one is named.
 LockHolder find_lock_holder(const LockPlaces& places);
 
 // The one call of the lock's that a test stands in for: flock(2) on the
@@ -75,6 +78,9 @@ class PortLock {
   // they are missing.
   explicit PortLock(const LockPlaces& places);
   PortLock(const LockPlaces& places, LockCalls& calls);
+  // The lock held through fd, a copy of the holder's descriptor (the
+  // watcher's), which it then owns.
+  static PortLock adopted(int fd);
   ~PortLock();
   PortLock(PortLock&& other) noexcept;
   PortLock& operator=(PortLock&&) = delete;
@@ -86,8 +92,11 @@ class PortLock {
   // errno of the making or opening that failed (ENOSPC: a full file
   // system), or 0.
   int error() const { return error_; }
+  // The descriptor that holds the lock, or -1.
+  int fd() const { return fd_; }
 
  private:
+  PortLock() = default;
   void take(const LockPlaces& places, LockCalls& calls);
 
   int fd_ = -1;

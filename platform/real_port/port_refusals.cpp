@@ -1,5 +1,7 @@
 #include "platform/real_port/port_refusals.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -44,6 +46,17 @@ std::string wrapped(const std::string& text, std::size_t column) {
     line_empty = false;
   }
   return result;
+}
+
+// The nearest folder on the way to path that exists ("/run" while
+// "/run/lptmenu" could not be made), for a command that must find it.
+std::string existing_folder(std::string path) {
+  struct stat status {};
+  while (path.size() > 1 && (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))) {
+    const auto slash = path.find_last_of('/');
+    path = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  }
+  return path;
 }
 
 constexpr const char* Without_Board = "to try the menu without the board, use lptmenu-sim.";
@@ -216,8 +229,8 @@ Advice advice_for(Remedy remedy, const Seen& seen, int error) {
     case Remedy::Mend_Lock: {
       const std::string& dir = seen.places.lock.dir;
       return {error == ENOSPC || error == EDQUOT
-                  ? "Free space or inodes on the file system that holds " + dir + " (df -i " + dir +
-                        " shows it)"
+                  ? "Free space or inodes on the file system that holds " + dir + " (df -i " +
+                        existing_folder(dir) + " shows it)"
                   : "Remove what the line above names (lptmenu makes its lock folder and file "
                     "itself, root's and closed to others)"};
     }

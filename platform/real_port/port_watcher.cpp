@@ -2,15 +2,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
-#include <sys/time.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 #include <utility>
 
 #include "platform/port_registers.h"
@@ -21,22 +20,51 @@
 namespace platform {
 namespace {
 
-// A shared ppdev claim that has not come within this time is another
-// program's port: the wait is cut short and the port left alone.
-constexpr long Claim_Wait_Microseconds = 20000;
-
 bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-// One byte from the pipe: 1, 0 at end of file, -1 on a failure.
-ssize_t read_done_byte(int done_fd) {
-  char byte = 0;
-  ssize_t result = 0;
+enum class Message { Port, Done, End, Nothing };
+
+// One message from the link: a descriptor handed over (kept in port_fd,
+// the one before closed), "D", end of file, or nothing (none waiting when
+// not waiting for one, or a failed read).
+Message receive(int link, int& port_fd, bool wait) {
+  char kind = 0;
+  iovec part{&kind, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t got = 0;
   do {
-    result = ::read(done_fd, &byte, 1);
-  } while (result < 0 && errno == EINTR);
-  return result;
+    got = ::recvmsg(link, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) {
+    return Message::End;
+  }
+  if (got < 0) {
+    return Message::Nothing;
+  }
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+       header = CMSG_NXTHDR(&message, header)) {
+    if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+        header->cmsg_len == CMSG_LEN(sizeof(int))) {
+      int fd = -1;
+      std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+      if (kind == 'P' && port_fd != fd) {
+        if (port_fd >= 0) {
+          ::close(port_fd);
+        }
+        port_fd = fd;
+      } else {
+        ::close(fd);
+      }
+    }
+  }
+  return kind == 'D' ? Message::Done : kind == 'P' ? Message::Port : Message::Nothing;
 }
 
 // Every descriptor but keep_a and keep_b closed, and the standard streams
@@ -69,29 +97,12 @@ void close_all_but(int keep_a, int keep_b) {
   }
 }
 
-void arm_claim_timer(long microseconds) {
-  // Again every interval too: the first may fire before the claim that can
-  // wait has begun (the lock and the device are looked at first).
-  itimerval timer{};
-  timer.it_value.tv_usec = microseconds;
-  timer.it_interval = timer.it_value;
-  setitimer(ITIMER_REAL, &timer, nullptr);
-}
-
 class SystemWatcherActions : public WatcherActions {
  public:
   explicit SystemWatcherActions(const WatchedPort& port) : port_(port) {}
 
-  std::unique_ptr<PortAccess> take_port() override {
-    arm_claim_timer(Claim_Wait_Microseconds);
-    auto port = take_watched_port(port_, system_ppdev_calls(), system_port_io_calls());
-    arm_claim_timer(0);
-    return port;
-  }
-
-  void wait_to_try_again() override {
-    const timespec step{0, Take_Again_Step_Milliseconds * 1'000'000L};
-    ::nanosleep(&step, nullptr);
+  std::unique_ptr<PortAccess> port_from(int fd) override {
+    return watched_port(port_, fd, system_ppdev_calls(), system_port_io_calls());
   }
 
   void silence_speaker() override {
@@ -109,70 +120,77 @@ class SystemWatcherActions : public WatcherActions {
   const WatchedPort& port_;
 };
 
-[[noreturn]] void watch(int done_fd, int pid_fd, const WatchedPort& port) {
+[[noreturn]] void watch(int link, int pid_fd, const WatchedPort& port) {
   ::setsid();
   [[maybe_unused]] const int moved = ::chdir("/");
   // The dispositions and the mask the program set up are its own.
   reset_signals_for_watcher();
-  close_all_but(done_fd, pid_fd);
+  close_all_but(link, pid_fd);
   SystemWatcherActions actions(port);
-  act_on_program_end(wait_for_program_end(done_fd, pid_fd), actions);
+  act_on_program_end(wait_for_program_end(link, pid_fd), actions);
   ::_exit(0);
 }
 
 }  // namespace
 
-ProgramEnd wait_for_program_end(int done_fd, int pid_fd) {
-  pollfd watched[2] = {{done_fd, POLLIN, 0}, {pid_fd, POLLIN, 0}};
+WatchedEnd wait_for_program_end(int link, int pid_fd) {
+  WatchedEnd end;
+  pollfd watched[2] = {{link, POLLIN, 0}, {pid_fd, POLLIN, 0}};
   for (;;) {
     if (::poll(watched, 2, -1) < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return ProgramEnd::Unknown;
+      end.end = ProgramEnd::Unknown;
+      return end;
     }
     if (((watched[0].revents | watched[1].revents) & POLLNVAL) != 0) {
-      return ProgramEnd::Unknown;
+      end.end = ProgramEnd::Unknown;
+      return end;
     }
     if (ready(watched[0].revents)) {
-      const ssize_t read = read_done_byte(done_fd);
-      if (read == 1) {
-        return ProgramEnd::Finished;
+      const Message message = receive(link, end.port_fd, true);
+      if (message == Message::Done) {
+        end.end = ProgramEnd::Finished;
+        return end;
       }
-      // End of file: the program is dying; wait for the pidfd, which is
-      // readable only once all its descriptors are closed.
-      watched[0].fd = -1;
+      if (message == Message::End) {
+        // The program is dying (or has exec'd): the pidfd tells.
+        watched[0].fd = -1;
+      }
     }
     if (ready(watched[1].revents)) {
-      // A byte sent right before the end is still in the pipe; the read
-      // must not wait for one that never comes.
-      pollfd pipe{done_fd, POLLIN, 0};
-      const bool byte_sent = watched[0].fd >= 0 && ::poll(&pipe, 1, 0) == 1 &&
-                             (pipe.revents & POLLIN) != 0 && read_done_byte(done_fd) == 1;
-      return byte_sent ? ProgramEnd::Finished : ProgramEnd::Died;
+      // What was sent right before the end is still waiting: a descriptor
+      // handed over, or "D".
+      for (Message message = Message::Port; watched[0].fd >= 0 && message == Message::Port;) {
+        message = receive(link, end.port_fd, false);
+        if (message == Message::Done) {
+          end.end = ProgramEnd::Finished;
+          return end;
+        }
+      }
+      end.end = ProgramEnd::Died;
+      return end;
     }
   }
 }
 
-std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,
-                                              PortIoCalls& port_io) {
+std::unique_ptr<PortAccess> watched_port(const WatchedPort& port, int fd, PpdevCalls& ppdev,
+                                         PortIoCalls& port_io) {
   BackendCalls calls{ppdev, port_io};
-  return port_backend(port).take_again(port, calls);
+  return port_backend(port).through(port, fd, calls);
 }
 
-void act_on_program_end(ProgramEnd end, WatcherActions& actions) {
-  if (end != ProgramEnd::Died) {
+void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
+  if (end.port_fd < 0) {
     return;
   }
-  auto port = actions.take_port();
-  for (int tries = 1; !port && tries < Take_Again_Tries; ++tries) {
-    actions.wait_to_try_again();
-    port = actions.take_port();
+  auto port = actions.port_from(end.port_fd);
+  if (end.end != ProgramEnd::Died) {
+    return;  // closed untouched
   }
-  if (port) {
-    make_safe_state(*port);  // nobody to tell of a failure
-    port.reset();            // given back before anything else
-  }
+  make_safe_state(*port);  // nobody to tell of a failure
+  port.reset();            // closed before anything else
   actions.silence_speaker();
 }
 
@@ -188,7 +206,7 @@ int start_port_watcher(const WatchedPort& port) {
     return -1;
   }
   int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC) != 0) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     ::close(pid_fd);
     return -1;
   }
@@ -206,10 +224,10 @@ int start_port_watcher(const WatchedPort& port) {
   return ends[1];
 }
 
-void watcher_finished(int done_fd) {
-  if (done_fd >= 0) {
-    tell_watcher_finished(done_fd);
-    ::close(done_fd);
+void watcher_finished(int link) {
+  if (link >= 0) {
+    tell_watcher_finished(link);
+    ::close(link);
   }
 }
 

@@ -6,23 +6,22 @@
 // leave the board powered; the watcher then puts the port in the safe state
 // and silences the speaker.
 //
-// It learns of the end from two descriptors it keeps of all the program's:
-// the read end of a pipe whose write end only the program holds, on which a
-// finished exit sequence, a crash's finished last gasp, or a refusal of the
-// port writes one byte (platform/session/watcher_link.h),
-// and a pidfd of the program, readable once the program has ended and its
-// files, with its claim on the port, are gone. It closes every other
-// descriptor (a reader of `lptmenu | cat` still sees end of file, the
-// terminal is not kept open), leaves the program's session and process
-// group (setsid: a signal to the job does not reach it) and opens nothing
-// while the program lives.
+// It makes the safe state through what the program already holds, never a
+// claim or a lock of its own: the program hands it the port's descriptor
+// over their link (platform/session/watcher_link.h). Through ppdev the
+// claim belongs to the open file, so the watcher's copy keeps the claim
+// after the program's death, and its writes are refused by the kernel when
+// the program never had the claim (a death while waiting for the port). By
+// direct I/O the watcher shares the port permission (ioperm, inherited with
+// the fork) and, with the lock file's descriptor, the lock.
 //
-// After a death it takes the port through the program's own backend: under
-// ppdev a descriptor of its own on the same /dev/parportN, claimed without
-// waiting (a claim that would have to wait means another program has the
-// port, which it then leaves alone); by direct I/O the port permission
-// (ioperm) it inherited with the fork, used only once it holds the port
-// lock and the kernel shows no driver on the port.
+// It learns of the end from the link, on which a finished exit sequence, a
+// crash's finished last gasp or a refusal of the port writes "D", and from
+// a pidfd of the program, readable once the program has ended. It closes
+// every other descriptor (a reader of `lptmenu | cat` still sees end of
+// file, the terminal is not kept open), leaves the program's session and
+// process group (setsid: a signal to the job does not reach it) and writes
+// nothing while the program lives.
 #pragma once
 
 #include <memory>
@@ -39,50 +38,44 @@ enum class ProgramEnd {
   Unknown,   // the wait itself failed: the watcher cannot tell, and does nothing
 };
 
-// Waits until the program has ended: Finished once a byte arrives on
-// done_fd, Died once pid_fd is readable with no byte sent. End of file on
-// done_fd alone is no answer yet: the program's descriptors close one by
-// one as it dies, and the port may still be claimed.
-ProgramEnd wait_for_program_end(int done_fd, int pid_fd);
+struct WatchedEnd {
+  ProgramEnd end = ProgramEnd::Unknown;
+  int port_fd = -1;  // the last descriptor handed over, or -1
+};
 
-// The port once the program is gone, or nullptr when someone else has it:
-// taken again as the backend's row says (port_backends.h).
-std::unique_ptr<PortAccess> take_watched_port(const WatchedPort& port, PpdevCalls& ppdev,
-                                              PortIoCalls& port_io);
+// Waits until the program has ended: Finished once "D" arrives on link,
+// Died once pid_fd is readable with no "D" sent, taking each descriptor
+// handed over meanwhile (closing the one it replaces).
+WatchedEnd wait_for_program_end(int link, int pid_fd);
+
+// The port through the descriptor the program handed over, as the
+// backend's row makes it (port_backends.h).
+std::unique_ptr<PortAccess> watched_port(const WatchedPort& port, int fd, PpdevCalls& ppdev,
+                                         PortIoCalls& port_io);
 
 // What the watcher does after a death, standing in for the system in tests.
 class WatcherActions {
  public:
   virtual ~WatcherActions() = default;
-  // The port, or nullptr when another program or a driver has it now.
-  virtual std::unique_ptr<PortAccess> take_port() = 0;
-  // Returns after Take_Again_Step_Milliseconds.
-  virtual void wait_to_try_again() = 0;
+  // The port through fd, which it then owns.
+  virtual std::unique_ptr<PortAccess> port_from(int fd) = 0;
   virtual void silence_speaker() = 0;
 };
 
-// A port refused after a death is tried again this often, this many times
-// (5 s in all): a copy of the dead program's descriptor still open
-// elsewhere (a child that inherited it, a debugger that took it) keeps its
-// claim or its lock until that copy is closed too.
-inline constexpr int Take_Again_Step_Milliseconds = 100;
-inline constexpr int Take_Again_Tries = 50;
-
-// After a death: the port taken (tried again while refused, see above), the
-// safe-state writes in order, each tried even when the one before failed,
-// then the port given back and the speaker silenced.
-// After a finished exit sequence: nothing at all.
-void act_on_program_end(ProgramEnd end, WatcherActions& actions);
+// After a death with the port's descriptor: the safe-state writes in
+// order, each tried even when the one before failed (through ppdev both are
+// refused when the program never had the claim), the descriptor closed,
+// then the speaker silenced. Otherwise: nothing at all (a descriptor held
+// is closed).
+void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 
 // Forks the watcher for port (its console, when empty, is the terminal on
-// standard output, if any), before the port is taken. Returns the
-// descriptor on which the program tells it that it has nothing to do
+// standard output, if any), before the port is taken. Returns the link
 // (watcher_link.h), or -1 when no watcher could be started; the program
 // goes on either way.
 int start_port_watcher(const WatchedPort& port);
 
-// The watcher has nothing to do (the port was refused after all): it
-// leaves without touching anything, and the link is closed.
-void watcher_finished(int done_fd);
+// The watcher has nothing to do: "D" is sent, and the link closed.
+void watcher_finished(int link);
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,6 +27,13 @@
 //   (direction). The program only writes 0 and 2, so the pins it drives are
 //   exactly the ones it asked for.
 // - PPRSTATUS and PPWDATA are plain reads and writes of their registers.
+// - A claim belongs to the open file: every descriptor on it (the
+//   watcher's copy too) shares it, and the kernel releases it when the last
+//   one closes. Writes through a file that has no claim are refused
+//   (EINVAL) and reach no register.
+// - A shared claim that has to wait, cut short by a signal, returns EINTR;
+//   the kernel may have granted it in that very instant (its control write
+//   made), and a second claim then returns at once.
 
 namespace platform {
 namespace {
@@ -46,7 +54,10 @@ constexpr Request Data_Forward{PPDATADIR, "PPDATADIR", "driving the data lines"}
 constexpr Request Write_Data{PPWDATA, "PPWDATA", "writing the data register"};
 constexpr Request Read_Status{PPRSTATUS, "PPRSTATUS", "reading the status register"};
 constexpr Request Write_Control{PPWCONTROL, "PPWCONTROL", "writing the control register"};
-constexpr Request Release{PPRELEASE, "PPRELEASE", "releasing the port"};
+
+// A claim that would wait again is cut after this long (and again every
+// interval: the first may fire before the wait has begun).
+constexpr long Granted_Claim_Check_Microseconds = 1000;
 
 std::string failure_text(const Request& request, const std::string& device, int error) {
   return std::string(request.action) + " on " + device + " failed (" + request.name +
@@ -63,6 +74,16 @@ class SystemPpdevCalls : public PpdevCalls {
     return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
   void close(int fd) override { ::close(fd); }
+  int claim_if_granted(int fd) override {
+    itimerval timer{};
+    timer.it_value.tv_usec = Granted_Claim_Check_Microseconds;
+    timer.it_interval = timer.it_value;
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+    const int result = ioctl(fd, Claim.code, nullptr);
+    const itimerval off{};
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    return result;
+  }
 };
 
 PpdevRefusal refusal_for_open(int error) {
@@ -118,9 +139,6 @@ PpdevPort::PpdevPort(PpdevCalls& calls, int fd, std::string device)
     : calls_(calls), fd_(fd), device_(std::move(device)) {}
 
 PpdevPort::~PpdevPort() {
-  // A refused release changes nothing: closing the device releases the
-  // claim all the same.
-  [[maybe_unused]] const int released = calls_.ioctl(fd_, Release.code, nullptr);
   calls_.close(fd_);
 }
 
@@ -152,7 +170,8 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
+PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls,
+                             const std::function<void(int fd)>& before_claim) {
   int fd = calls.open(device);
   if (fd < 0) {
     return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
@@ -165,6 +184,7 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
     return give_up(PpdevRefusal::Failed, Exclusive, -result);
   }
+  before_claim(fd);
   int claimed = calls.ioctl(fd, Claim.code, nullptr);
   if (claimed == -ENXIO || claimed == -EBUSY) {
     // Another driver shares the port (or a program holds it). The request
@@ -175,21 +195,39 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
     if (fd < 0) {
       return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
     }
+    before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
+  // A stop request cut the wait: the port is not taken, but one granted in
+  // that instant carries the claim's control value and is made safe first.
+  const bool cut_short = claimed == -EINTR;
+  if (cut_short) {
+    claimed = calls.claim_if_granted(fd);
+  }
   if (claimed < 0) {
-    return give_up(claim_refused_as_busy(-claimed) ? PpdevRefusal::Busy : PpdevRefusal::Failed,
-                   Claim, -claimed);
+    const int error = cut_short ? EINTR : -claimed;
+    return give_up(claim_refused_as_busy(error) ? PpdevRefusal::Busy : PpdevRefusal::Failed, Claim,
+                   error);
   }
 
   // The claim has written the control register: from here on the port is
   // ours to bring back, and letting go of it releases the claim. The
   // supply is disabled at once, before anything else.
   auto port = std::make_unique<PpdevPort>(calls, fd, device);
+  const auto safe_then_refuse = [&](std::string reason, int error) {
+    // Safe before the claim is let go: nobody writes the port after us.
+    PpdevOpening opening =
+        refused(cut_short ? PpdevRefusal::Busy : PpdevRefusal::Failed, std::move(reason), error);
+    opening.left_unsafe = !make_safe_state(*port).made;
+    return opening;
+  };
+  if (cut_short) {
+    return safe_then_refuse(failure_text(Claim, device, EINTR), EINTR);
+  }
   static_assert(Safe_State_Writes.front().address == Control_Register);
   const RegisterWrite& supply_off = Safe_State_Writes.front();
   if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
-    return refused(PpdevRefusal::Failed, port->write_failure(supply_off.address, -result), -result);
+    return safe_then_refuse(port->write_failure(supply_off.address, -result), -result);
   }
 
   // Plain register access with no IEEE 1284 protocol in the way (nor a
@@ -199,9 +237,7 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls) {
   for (const auto& [request, argument] :
        {std::pair{&Set_Mode, &mode}, std::pair{&Data_Forward, &direction}}) {
     if (const int result = calls.ioctl(fd, request->code, argument); result < 0) {
-      // Safe before the claim is let go: nobody writes the port after us.
-      make_safe_state(*port);
-      return refused(PpdevRefusal::Failed, failure_text(*request, device, -result), -result);
+      return safe_then_refuse(failure_text(*request, device, -result), -result);
     }
   }
 

@@ -3,6 +3,7 @@
 // claimed for the whole run and every register access is one ioctl.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -20,6 +21,11 @@ class PpdevCalls {
   // 0, or -errno.
   virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
   virtual void close(int fd) = 0;
+  // After a wait for a shared claim ended with EINTR: the claim again, cut
+  // short at once unless the kernel granted it as the wait was cut (the
+  // device then owns the port, the claim's control write made, and the
+  // claim returns 0 without waiting). 0, or -errno.
+  virtual int claim_if_granted(int fd) = 0;
 };
 
 // The kernel's own calls.
@@ -27,9 +33,11 @@ PpdevCalls& system_ppdev_calls();
 
 class PpdevPort : public PortAccess {
  public:
-  // Takes over fd, already claimed by open_ppdev_port().
+  // Takes over fd, already claimed by open_ppdev_port() (or the watcher's
+  // copy of it).
   PpdevPort(PpdevCalls& calls, int fd, std::string device);
-  // Releases the claim and closes the device.
+  // Closes the device. The claim is the open file's: it goes with the last
+  // descriptor on it, so a watcher's copy keeps it until the watcher is done.
   ~PpdevPort() override;
   PpdevPort(const PpdevPort&) = delete;
   PpdevPort& operator=(const PpdevPort&) = delete;
@@ -60,6 +68,9 @@ struct PpdevOpening {
   PpdevRefusal refusal = PpdevRefusal::Failed;
   std::string reason;  // the step that failed and why
   int error = 0;       // its errno
+  // The claim was had and the safe state could not be made after the
+  // failed step: the board may be powered, and the watcher must try again.
+  bool left_unsafe = false;
 };
 
 // Opens device and claims the port: exclusive use where the port has no
@@ -68,7 +79,10 @@ struct PpdevOpening {
 // register (see ppdev_port.cpp), so the first access after it is the
 // safe-state control write (supply disabled); then compatibility mode with
 // the data lines driven. A set-up step that fails after the claim makes the
-// whole safe state before the claim is released.
-PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls);
+// whole safe state before the claim is let go. before_claim is given each
+// descriptor right before its claim is asked for (the watcher's copy).
+PpdevOpening open_ppdev_port(
+    const std::string& device, PpdevCalls& calls,
+    const std::function<void(int fd)>& before_claim = [](int) {});
 
 }  // namespace platform

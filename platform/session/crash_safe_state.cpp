@@ -27,16 +27,18 @@ CrashRegistration::~CrashRegistration() {
 void last_gasp() {
   // Once only: a fault inside the last gasp itself goes straight on to die.
   if (const CrashRegistry* registry = Registered.exchange(nullptr)) {
-    if (registry->port != nullptr) {
-      make_safe_state(*registry->port);
-    }
+    // The watcher is told only what is true: safe state refused, it tries
+    // again once the program is gone.
+    const bool made = registry->port == nullptr || make_safe_state(*registry->port).made;
     if (registry->speaker != nullptr) {
       registry->speaker->silence();
     }
     if (registry->terminal != nullptr) {
       registry->terminal();
     }
-    tell_watcher_finished(registry->watcher_done_fd);
+    if (made) {
+      tell_watcher_finished(registry->watcher_done_fd);
+    }
   }
 }
 

@@ -2,9 +2,9 @@
 // no normal way out that could bring the board to its safe state. Its last
 // gasp makes the safe state (make_safe_state(), through the port's raw
 // write), silences the speaker, puts back the terminal modes the program
-// found and tells the watcher the work is done; the crash handler
-// (handled_signals.cpp) then lets the program die of the same signal. This
-// module knows nothing of signals.
+// found and tells the watcher the work is done (only when both writes were
+// made); the crash handler (handled_signals.cpp) then lets the program die
+// of the same signal. This module knows nothing of signals.
 //
 // What the last gasp reaches is one registry, set for the length of a
 // session by one CrashRegistration (run_session.cpp) and cleared when it

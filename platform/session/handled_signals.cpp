@@ -45,8 +45,6 @@ extern "C" void on_terminal_signal(int signal_number) {
   record_terminal_signal(signal_number);
 }
 
-extern "C" void cut_wait_short(int /*signal_number*/) {}
-
 bool faults_again(int signal_number, const siginfo_t* info) {
   // A fault raised by the processor repeats when the handler returns;
   // a signal sent by kill() or raise() (si_code <= 0), a breakpoint or a
@@ -220,10 +218,6 @@ void reset_signals_for_watcher() {
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction cut_short {};
-  cut_short.sa_handler = cut_wait_short;  // no SA_RESTART: the claim ends with EINTR
-  sigemptyset(&cut_short.sa_mask);
-  sigaction(SIGALRM, &cut_short, nullptr);
 }
 
 }  // namespace platform

@@ -107,8 +107,8 @@ void enter_ending();
 void suspend_as_asked();
 
 // The watcher starts from the defaults: every disposition and the mask as
-// a newly started program has them, SIGALRM alone (the timer that cuts a
-// waiting claim short) handled, without restarting the call it interrupts.
+// a newly started program has them (it waits for nothing that a signal
+// must cut short).
 void reset_signals_for_watcher();
 
 }  // namespace platform

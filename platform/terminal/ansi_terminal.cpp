@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -155,6 +156,12 @@ void AnsiTerminal::leave() {
   }
   flush();
   put_cursor_below_the_screen();
+  // The exit writes are made: what a stalled terminal still holds back is
+  // waited for as any program waits (until a stop signal).
+  if (!backlog_.empty()) {
+    output_.write(backlog_);
+    backlog_.clear();
+  }
   if (input_is_terminal_) {
     discard_typed_input();
   }
@@ -175,7 +182,38 @@ void AnsiTerminal::put_cursor_below_the_screen() {
 // Never blocks the way to the safe state once a stop signal has arrived;
 // a failed write is dropped (see StopAwareOutput).
 void AnsiTerminal::put(std::string_view bytes) {
-  output_.write(bytes);
+  if (backlog_.empty() && deadline_ == nullptr) {
+    output_.write(bytes);
+    return;
+  }
+  // Still held since a limited flush ran out of time, while ending: the
+  // terminal takes what it takes at once and the exit sequence goes on.
+  timespec now{};
+  const timespec* deadline = deadline_;
+  if (!backlog_.empty() && session_ending()) {
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    deadline = &now;
+  }
+  backlog_ += bytes;
+  backlog_.erase(0, output_.write(backlog_, deadline));
+}
+
+void AnsiTerminal::flush_within(int wait_limit_ms) {
+  if (wait_limit_ms < 0) {
+    flush();
+    return;
+  }
+  timespec deadline{};
+  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += wait_limit_ms / 1000;
+  deadline.tv_nsec += (wait_limit_ms % 1000) * 1'000'000L;
+  if (deadline.tv_nsec >= 1'000'000'000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1'000'000'000L;
+  }
+  deadline_ = &deadline;
+  flush();
+  deadline_ = nullptr;
 }
 
 // Every byte handed out, buffered or not, is a selection the program may

@@ -34,11 +34,10 @@ class AnsiTerminal : public Terminal {
   void write_text(std::string_view text) override;
   int read_byte() override;
   void flush() override;
-  // Whether flush() has anything to do: cheap enough to ask before every
-  // register access.
-  bool flush_pending() const {
-    return !pending_.empty() || screen_.repaint_wanted() || (too_small_ && !notice_shown_);
-  }
+  // While the session is ending and a limited flush has left output
+  // queued, no flush waits for the terminal any more (the exit sequence's
+  // pauses and its next write keep their time) until it has taken it all.
+  void flush_within(int wait_limit_ms) override;
   // The exit sequence has begun (the session is ending, session_state.h):
   // echo off from here on, and on an input terminal the screen drawn again
   // from the kept one at the next flush: whatever the terminal echoed
@@ -84,6 +83,10 @@ class AnsiTerminal : public Terminal {
   // A line was read that had been typed ahead (see fill).
   bool echo_displaced_ = false;
   std::string pending_;
+  // Handed to the output but not yet taken when a limited flush ran out of
+  // time; it goes out before anything newer.
+  std::string backlog_;
+  const timespec* deadline_ = nullptr;  // of the flush under way, if limited
   // A canonical-mode line is at most 4095 bytes and its end: one read.
   std::array<char, 4096> buffer_{};
   std::size_t buffered_ = 0;

@@ -43,6 +43,21 @@ bool ready_now(int fd, short events) {
   return ::poll(&ready, 1, 0) == 1;
 }
 
+// The time from now to deadline (CLOCK_MONOTONIC) in left; false once it
+// has come.
+bool time_left(const timespec& deadline, timespec& left) {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  long long nanoseconds = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000LL +
+                          (deadline.tv_nsec - now.tv_nsec);
+  if (nanoseconds <= 0) {
+    return false;
+  }
+  left.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000LL);
+  left.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000LL);
+  return true;
+}
+
 void close_own(int fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -105,10 +120,11 @@ StopAwareOutput::~StopAwareOutput() {
   close_own(own_fd_);
 }
 
-void StopAwareOutput::write(std::string_view bytes) {
+std::size_t StopAwareOutput::write(std::string_view bytes, const timespec* deadline) {
+  const std::size_t size = bytes.size();
   while (!given_up_ && !bytes.empty()) {
     if (session_ending() && kept_from_terminal()) {
-      return;  // dropped; once the job is in the foreground again, it draws
+      return size;  // dropped; once the job is in the foreground again, it draws
     }
     const long written = write_now(bytes);
     if (written > 0) {
@@ -121,16 +137,21 @@ void StopAwareOutput::write(std::string_view bytes) {
     if (written < 0 && errno == EAGAIN) {
       if (stop_signal() != 0) {
         given_up_ = true;
-        return;
+        return size;
       }
-      wait_ready(fd_, POLLOUT, nullptr);
+      timespec left{};
+      if (deadline != nullptr && !time_left(*deadline, left)) {
+        return size - bytes.size();
+      }
+      wait_ready(fd_, POLLOUT, deadline != nullptr ? &left : nullptr);
       continue;
     }
     // A terminal that has gone away, a closed pipe or a full file must
     // never stop the program: the port still has to be brought to its safe
     // state, so the failed write is dropped.
-    return;
+    return size;
   }
+  return size;
 }
 
 // What write(2) takes without blocking: a count, or -1 with errno (EAGAIN

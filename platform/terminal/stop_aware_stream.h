@@ -7,6 +7,8 @@
 // signal ends them however it falls.
 #pragma once
 
+#include <time.h>
+
 #include <cstddef>
 #include <string_view>
 
@@ -47,8 +49,10 @@ class StopAwareOutput {
   // another process group (the program was stopped and is ended from the
   // shell, or runs in the background) is dropped too, whatever tostop says.
   // A failed write (closed pipe, hung-up terminal, file-size limit) is
-  // dropped too.
-  void write(std::string_view bytes);
+  // dropped too. With a deadline (CLOCK_MONOTONIC) the wait for room ends
+  // there, whatever is left unwritten. Returns how many bytes of bytes are
+  // done with (written or dropped): fewer only when the deadline came.
+  std::size_t write(std::string_view bytes, const timespec* deadline = nullptr);
 
  private:
   long write_now(std::string_view bytes);

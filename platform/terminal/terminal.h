@@ -29,6 +29,11 @@ class Terminal {
   // Puts everything written so far on the screen. A terminal that writes
   // at once has nothing to do here.
   virtual void flush() {}
+  // The same, before a register access, waiting for a terminal that does
+  // not take output (Ctrl-S, a stalled link) at most wait_limit_ms (-1: as
+  // long as it takes); what it has not taken by then stays queued, in
+  // order, and goes out first at the next flush.
+  virtual void flush_within(int /*wait_limit_ms*/) { flush(); }
   // The session takes no more input: the exit sequence has begun. What
   // the operator types from now on is neither shown nor read, and a
   // terminal discards what is still unread when the session ends, so it

@@ -1,11 +1,14 @@
 // The order of the screen and the board: a message is on the screen before
 // the register write it announces, and each exit text before the pause that
 // follows it. A terminal held with Ctrl-S (XOFF) holds the program's output,
-// so it shows the order at a standstill: the board may not switch until the
-// screen has taken the message, however long the operator holds it, and
-// the session goes on once Ctrl-Q lets the screen go, "9" included.
+// so it shows the order at a standstill: a write that powers the board ("1",
+// "7") waits until the screen has taken its message, however long the
+// operator holds it; a write toward the safe state ("0", "8", both exit
+// writes of "9") waits for it a moment only and goes out while the screen
+// is still held, its message shown once Ctrl-Q lets the screen go.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -75,9 +78,73 @@ TEST_P(Held_Screen, the_board_switches_only_once_the_message_is_shown) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, Held_Screen,
     testing::Values(Held_Case{"power_on", "1\r", 18, e2e::Power_On_18, "data FF", false},
-                    Held_Case{"supply_on", "7\r", 21, e2e::Supply_On_21, "control 00", false},
-                    Held_Case{"exit", "9\r", 17, e2e::Exit_Text_17, "control 02", true}),
+                    Held_Case{"supply_on", "7\r", 21, e2e::Supply_On_21, "control 00", false}),
     [](const testing::TestParamInfo<Held_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// A selection toward the safe state typed while the screen is held (the
+// board powered and enabled first), the message it shows, and the writes it
+// makes.
+struct Safe_Case {
+  const char* name;
+  const char* keys;
+  int row;  // where the message shows
+  std::string_view message;
+  Accesses writes;
+  bool ends_the_session;
+};
+
+void PrintTo(const Safe_Case& held, std::ostream* out) {
+  *out << held.name;
+}
+
+class Held_Screen_Toward_Safe : public Screen_Order,
+                                public testing::WithParamInterface<Safe_Case> {};
+
+TEST_P(Held_Screen_Toward_Safe, the_board_is_made_safe_while_the_screen_is_held) {
+  const Safe_Case& held = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  ASSERT_TRUE(session.settled());
+  const std::size_t before = accesses().size();
+  session.type(Hold_Output);
+  session.type(held.keys);
+  const auto typed = std::chrono::steady_clock::now();
+  // The writes come with the screen still held.
+  ASSERT_TRUE(reaches_accesses(before + held.writes.size()));
+  const auto written = std::chrono::steady_clock::now();
+  const Accesses all = accesses();
+  EXPECT_EQ(Accesses(all.begin() + static_cast<long>(before), all.end()), held.writes);
+  EXPECT_NE(session.screen().rows[static_cast<std::size_t>(held.row - 1)], held.message)
+      << "the screen was not held: nothing shows that the write did not wait for it";
+  RecordProperty(
+      "held_to_written_ms",
+      static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(written - typed).count()));
+
+  session.type(Release_Output);
+  const std::size_t row = static_cast<std::size_t>(held.row - 1);
+  ASSERT_TRUE(session.reaches(
+      [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
+      held.message));
+  if (!held.ends_the_session) {
+    session.type("9\r");
+  }
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(session.screen().rows[20], e2e::Exit_Text_21) << e2e::Draw(session.screen());
+  const Accesses ended = accesses();
+  EXPECT_EQ(Accesses(ended.end() - 2, ended.end()), e2e::Exit_Writes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Held_Screen_Toward_Safe,
+    testing::Values(
+        Safe_Case{"power_off", "0\r", 19, "LPT Port Power = OFF", {"data 00"}, false},
+        Safe_Case{
+            "supply_off", "8\r", 22, "MAX1733 2V Power Supply = Disabled", {"control 02"}, false},
+        Safe_Case{"exit", "9\r", 21, e2e::Exit_Text_21, e2e::Exit_Writes, true}),
+    [](const testing::TestParamInfo<Safe_Case>& case_info) {
       return std::string(case_info.param.name);
     });
 

@@ -21,7 +21,11 @@ guest.py):
                  the tones go through the console tone ioctl; each line is
                  typed when lptmenu waits for it (console_typist), and the
                  screens it printed from /dev/vcsa1 are compared with the
-                 libvterm tests' expected screens by qemu_console_screens.
+                 libvterm tests' expected screens by qemu_console_screens;
+  console-kill   lptmenu writing to tty1, still with no input device: "9",
+                 then SIGKILL half a second into the first tone, which
+                 sounds through the console: the watcher, which knows the
+                 program's console, silences it.
 
 Frequencies come from the recorded samples (QEMU's wav writer records only
 while the speaker sounds, so the file holds the tones back to back); timing
@@ -63,7 +67,13 @@ CASES = {
     "input-device": {"marks": (0xC1, 0xC2), "status": 0, "tones": 3},
     "second-signal": {"marks": (0xC3, 0xC5), "status": 128 + 15, "tones": 2},
     "console": {"marks": (0xC6, 0xC7), "tones": 3},
+    "console-kill": {"marks": (0xC8, 0xCA), "status": 128 + 9, "tones": 1},
 }
+KILL_MARK = 0xC9  # right before the kill during the console's tone
+# The watcher notices the death and silences the console this soon after
+# the kill's marker (the tone would otherwise go on; the kill comes half a
+# second into a tone of a second).
+SILENCED_WITHIN = 0.2
 SIGNAL_MARK = 0xC4  # right before the second signal
 SESSION = "1745089"
 
@@ -104,6 +114,23 @@ status=$?
 mark @CONSOLE_END@
 echo "@@TYPIST $status@@"
 stderr_of console /stderr.console
+
+mkfifo /kill.in
+exec 4<>/kill.in
+mark @KILL_BEGIN@
+/lptmenu <&4 >/dev/tty1 2>/stderr.console-kill &
+pid=$!
+sleep 1
+echo 9 >&4
+sleep 0.5
+mark @KILL_MARK@
+kill -KILL $pid
+wait $pid
+status=$?
+exec 4>&-
+sleep 0.5
+mark @KILL_END@
+report console-kill $status
 echo "@@DONE@@"
 poweroff -f
 """
@@ -120,6 +147,9 @@ def init_script():
         "CONSOLE_END": CASES["console"]["marks"][1],
         "SECOND_AFTER_US": int(SECOND_SIGNAL_AFTER * 1_000_000),
         "SESSION": SESSION,
+        "KILL_BEGIN": CASES["console-kill"]["marks"][0],
+        "KILL_MARK": KILL_MARK,
+        "KILL_END": CASES["console-kill"]["marks"][1],
     }
     return guest.fill(INIT_SCRIPT, values)
 
@@ -362,6 +392,8 @@ def check_case(args):
         end_mark = marks[CASES[name]["marks"][1]]
         if name == "second-signal":
             check_second_signal(spans, writes, marks, problems, notes)
+        elif name == "console-kill":
+            check_killed_tone(spans, marks, problems, notes)
         else:
             check_full_tones(spans, end_mark, problems, notes)
     try:
@@ -406,6 +438,31 @@ def check_second_signal(spans, writes, marks, problems, notes):
     notes.append(f"trace: {describe_spans(spans)}; silent "
                  f"{(cut - second) * 1000:.2f} ms after the marker before the second signal, "
                  f"and to the end of the run")
+
+
+def check_killed_tone(spans, marks, problems, notes):
+    """The 700 Hz tone sounds at the kill and stops soon after it, by the
+    watcher's hand, and nothing sounds after."""
+    if KILL_MARK not in marks:
+        problems.append("the marker before the kill is not in the trace")
+        return
+    kill = marks[KILL_MARK]
+    at_kill = [s for s in spans if s[0] < kill and (s[1] is None or s[1] > kill)]
+    if len(spans) != 1 or len(at_kill) != 1:
+        problems.append("expected the 700 Hz tone alone, sounding at the kill: "
+                        + describe_spans(spans))
+        return
+    end = at_kill[0][1]
+    if end is None:
+        problems.append("the tone sounding at the kill never stopped: the watcher did not "
+                        "silence the console")
+        return
+    if end - kill > SILENCED_WITHIN:
+        problems.append(f"the tone sounding at the kill went on {(end - kill) * 1000:.1f} ms "
+                        f"after it, not stopped within {SILENCED_WITHIN * 1000:.0f} ms: the "
+                        f"watcher did not silence the console")
+    notes.append(f"trace: {describe_spans(spans)}; silenced {(end - kill) * 1000:.1f} ms after "
+                 f"the marker before the kill")
 
 
 def main():

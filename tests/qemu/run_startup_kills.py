@@ -7,7 +7,8 @@ host time stamps (memory_region_ops_write, as run_watcher.py does) and the
 helper qemu-stop-at-step (stop_at_step.cpp), which runs lptmenu under
 ptrace and kills it with SIGKILL right after its N-th start-up step: each
 system call that touches the port or the watcher (the open of
-/dev/parport0, every ioctl, ioperm, iopl, flock, pidfd_open, pipe2, the
+/dev/parport0, every ioctl, ioperm, iopl, flock, pidfd_open, pipe2,
+socketpair, the sendmsg that hands the watcher the port's descriptor, the
 forks) until its first read of standard input, the menu's first prompt.
 The steps are not written down here: the helper lists them from the
 program as it is, so a change of the start-up's order is followed.
@@ -35,7 +36,15 @@ next one.
   timed      the untraced start-up timed three times (until lptmenu waits
              for standard input, killed there), then kills at moments
              spread over one and a half times the quickest, each with
-             jitter, lptmenu untraced from its exec on.
+             jitter, lptmenu untraced from its exec on;
+  watcher    "1" and "7" typed ahead, lptmenu killed at its prompt with the
+             board powered, and its watcher, traced from before the death,
+             stopped and killed in turn at each of its system call stops
+             after it (entry and exit), listed first by a run that lets it
+             finish: it writes through the program's own claim or lock, so
+             whenever it is stopped, the board is as the program left it
+             or further toward the safe state (no control write with the
+             supply bit clear, no data write but 00).
 
 Checked from the trace for each run: the last two writes to the data and
 control registers up to the run's end marker, all of the boot's writes
@@ -61,7 +70,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
-from guest import CONTROL, DATA, EXIT, STARTUP  # noqa: E402
+from guest import CONTROL, DATA, EXIT, ON_ENABLE, STARTUP  # noqa: E402
 from run_speaker_and_console import read_writes  # noqa: E402
 
 MODES = ("direct-io", "ppdev")
@@ -87,7 +96,7 @@ STEP_KINDS = {
     "permission": (r"io(perm|pl)\(", ("direct-io",)),
     "lock": (r"flock\(", ()),
     "pidfd": (r"pidfd_open\(", MODES),
-    "pipe": (r"pipe2\(", ()),
+    "link": (r"(pipe2|socketpair|sendmsg)\(", MODES),
     "fork": (r"(clone3?|v?fork)\(", MODES),
     "ioctl": (r"ioctl\(", ()),
 }
@@ -95,7 +104,7 @@ PPDEV_ONLY = ("exclusive", "claim", "mode", "direction", "port-write")
 MODE_KINDS = {mode: [k for k in STEP_KINDS if mode == "ppdev" or k not in PPDEV_ONLY]
               for mode in MODES}
 CASES = [f"{kind}-{mode}" for mode in MODES
-         for kind in ["safe", "list"] + MODE_KINDS[mode] + ["timed"]]
+         for kind in ["safe", "list"] + MODE_KINDS[mode] + ["timed", "watcher"]]
 
 # The claim's control value before the kernel's interrupt-enable bit.
 CLAIM_VALUE = 0x0C
@@ -117,6 +126,7 @@ killed() {
   rm -f /in
   mkfifo /in
   exec 5<>/in
+  printf "$TYPED" >&5
   "$@" <&5 >/out 2>/stderr.$name
   status=$?
   exec 5>&-
@@ -154,8 +164,19 @@ run_cases() {
     killed timed-$k-$MODE /stop_at_step after $((${took:-0} * f / 1000000)) /lptmenu
     k=$((k + 1))
   done
+
+  TYPED='1\n7\n'
+  killed watcher-0-$MODE /stop_at_step watcher 0 /lptmenu
+  stops=$(helper_says /stderr.watcher-0-$MODE "watcher ended after")
+  k=1
+  while [ $k -le ${stops:-0} ]; do
+    killed watcher-$k-$MODE /stop_at_step watcher $k /lptmenu
+    k=$((k + 1))
+  done
+  TYPED=
 }
 
+TYPED=
 MODE=direct-io BEGIN=@DIRECT_IO_BEGIN@ END=@DIRECT_IO_END@
 run_cases
 load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
@@ -410,6 +431,43 @@ def check_timed(runs, writes, ien, mode, problems, notes):
     notes.append(f"{early} of {len(timed)} kills came before lptmenu waited for input")
 
 
+def check_watcher_stops(runs, writes, ien, mode, problems, notes):
+    """Each run: lptmenu's own writes up to its prompt with the board
+    powered, then the watcher's, a prefix of control 02, data 00."""
+    stopped = sorted((r for r in runs if r["name"].startswith("watcher-")),
+                     key=lambda r: int(r["name"].split("-")[1]))
+    if len(stopped) < 2:
+        problems.append(f"{len(stopped)} watcher runs; expected the list and a run per stop")
+        return
+    listed = [line for line in helper_lines(stopped[0]) if line.startswith("watcher stop ")]
+    notes.append(f"the watcher's {len(listed)} system call stops after the death:")
+    notes.extend("  " + line for line in listed)
+    if len(stopped) != len(listed) + 1:
+        problems.append(f"{len(stopped) - 1} runs stopped the watcher, for {len(listed)} stops")
+    own = guest.with_ien(ON_ENABLE, ien)
+    safe = guest.with_ien(EXIT, ien)
+    for run in stopped:
+        label = run["name"]
+        if run["status"] != KILLED:
+            problems.append(f"{label}: exit status {run['status']}, expected {KILLED}"
+                            + "".join("\n  " + line for line in helper_lines(run)))
+        accesses = [("write", r, v) for _, r, v in register_writes(writes, run["begin"], run["end"])]
+        if mode == "ppdev":
+            _, accesses = guest.split_claim(accesses)
+        program, watcher = accesses[:len(own)], accesses[len(own):]
+        said = next((line for line in helper_lines(run) if line.startswith("watcher ")), "")
+        if program != own:
+            problems.append(f"{label}: lptmenu's own writes were "
+                            + describe_writes([(0, r, v) for _, r, v in program]))
+        elif watcher != safe[:len(watcher)] or (label == stopped[0]["name"] and watcher != safe):
+            problems.append(f"{label}: {said}; the watcher wrote "
+                            + describe_writes([(0, r, v) for _, r, v in watcher])
+                            + ", not control 02 then data 00 (or the first part of them)")
+        else:
+            notes.append(f"{label}: {said}: the watcher wrote "
+                         + describe_writes([(0, r, v) for _, r, v in watcher]))
+
+
 def check_case(args):
     mode = next(m for m in MODES if args.case.endswith("-" + m))
     kind = args.case[:-len(mode) - 1]
@@ -421,7 +479,8 @@ def check_case(args):
     ien = guest.interrupt_enable(console) if mode == "ppdev" else 0
     runs = runs_of(console, writes, mode, problems)
     if runs:
-        checks = {"safe": check_safe, "list": check_list, "timed": check_timed}
+        checks = {"safe": check_safe, "list": check_list, "timed": check_timed,
+                  "watcher": check_watcher_stops}
         if kind in checks:
             checks[kind](runs, writes, ien, mode, problems, notes)
         else:

@@ -21,7 +21,19 @@ lptmenu has ended, so that whatever the watcher does falls in between.
   crash-tones     "1", "7" and "9", then SIGSEGV during the first tone: the
                   crash's last gasp makes the safe state and silences the
                   speaker itself, and tells the watcher so;
-  nine            "1", "7" and "9": the exit sequence runs to its end.
+  nine            "1", "7" and "9": the exit sequence runs to its end;
+  kill-copy       "1" and "7", then a copy of the port's descriptor (the
+                  ppdev device, the direct-I/O lock) taken by another
+                  process (port_holder copy), then SIGKILL: the copy delays
+                  nothing, the safe state comes within 100 ms;
+  kill-busy       (ppdev) another program holds the port exclusively
+                  (port_holder claim exclusive, control 04, data 55, for
+                  1.5 s): lptmenu is killed 0.3 s into its busy retry;
+  kill-shared-wait (ppdev) the same with a plain claim, so that lptmenu
+                  waits for it in its shared claim when it is killed.
+                  In both, nothing is written after the kill, neither by the
+                  watcher nor by the kernel on a claim granted to the dead
+                  session once the holder lets go.
 
 Checked from the trace for each: after a kill, the last two register writes
 are control 02 (supply disabled) then data 00 and come after the kill, the
@@ -41,6 +53,7 @@ Exit status: 0 pass, 1 fail, 77 skipped (as for every script on guest.py).
 
 import os
 import re
+import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -67,10 +80,17 @@ KINDS = {
                     "watcher": False, "described": True},
     "nine": {"status": 0, "accesses": ON_ENABLE + EXIT, "tone": False, "watcher": False,
              "described": False},
+    "kill-copy": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
+                  "described": True, "within": 0.1},
+    "kill-busy": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
+                  "described": False, "held": True, "modes": ("ppdev",)},
+    "kill-shared-wait": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
+                         "described": False, "held": True, "modes": ("ppdev",)},
 }
 MODES = ("direct-io", "ppdev")
 CASES = {}
-for _n, (_mode, _kind) in enumerate((m, k) for m in MODES for k in KINDS):
+for _n, (_mode, _kind) in enumerate((m, k) for m in MODES for k in KINDS
+                                    if m in KINDS[k].get("modes", MODES)):
     CASES[f"{_kind}-{_mode}"] = {"kind": _kind, "ppdev": _mode == "ppdev",
                                  "marks": tuple(0x40 + 3 * _n + i for i in range(3))}
 
@@ -159,13 +179,47 @@ run_cases() {
   sleep 0.5
   mark $3
   report nine-$MODE $status
+  shift 3
+
+  at_prompt kill-copy-$MODE $1
+  rm -f /holder.out
+  /port_holder copy $pid $PORT_FILE 1500 >/holder.out 2>/stderr.holder &
+  holder=$!
+  wait_for copied /holder.out
+  end_by kill-copy-$MODE $2 $3 KILL
+  wait $holder
+  echo "@@HOLDER kill-copy-$MODE $? $(cat /stderr.holder)@@"
+  shift 3
+
+  [ $MODE = ppdev ] || return
+  for how in busy:exclusive shared-wait:shared; do
+    name=kill-${how%%:*}-$MODE
+    mark $1
+    rm -f /holder.out
+    /port_holder claim ${how#*:} 1500 >/holder.out 2>/stderr.holder &
+    holder=$!
+    wait_for holding /holder.out
+    start $name
+    sleep 0.3
+    mark $2
+    kill -KILL $pid
+    wait $pid
+    status=$?
+    exec 5>&-
+    wait $holder
+    echo "@@HOLDER $name $? $(cat /stderr.holder)@@"
+    sleep 0.5
+    mark $3
+    report $name $status
+    shift 3
+  done
 }
 
-MODE=direct-io
+MODE=direct-io PORT_FILE=/run/lptmenu/port-0x378.lock
 run_cases "@DIRECT_IO@"
 load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
 list_parports
-MODE=ppdev
+MODE=ppdev PORT_FILE=/dev/parport0
 run_cases "@PPDEV@"
 echo "@@DONE@@"
 poweroff -f
@@ -175,20 +229,22 @@ poweroff -f
 def init_script():
     values = {}
     for mode in MODES:
-        marks = [m for kind in KINDS for m in CASES[f"{kind}-{mode}"]["marks"]]
+        marks = [m for kind in KINDS if f"{kind}-{mode}" in CASES
+                 for m in CASES[f"{kind}-{mode}"]["marks"]]
         values[mode.upper().replace("-", "_")] = " ".join(str(m) for m in marks)
     return guest.fill(INIT_SCRIPT, values)
 
 
 def build_initramfs(work, args):
     root = guest.lay_out_root(work, args, modules=MODULES)
+    shutil.copy(args.port_holder, os.path.join(root, "port_holder"))
     return guest.pack_initramfs(root, work, args.cpio, init_script())
 
 
 def boot(args):
     return guest.boot_once(
         args, "run_watcher", "lptmenu's watcher under QEMU", "watcher", build_initramfs,
-        [args.lptmenu], modules=MODULES, modules_failed="pcspkr, evdev or the parport modules",
+        [args.lptmenu, args.port_holder], modules=MODULES, modules_failed="pcspkr, evdev or the parport modules",
         machine="pc,pcspk-audiodev=spk", extra=["-audiodev", "none,id=spk", "-msg", "timestamp=on"],
         events_traced=("memory_region_ops_write",))
 
@@ -200,11 +256,12 @@ def register_writes(writes, start, end):
             if start < t < end and a in (0x378, 0x37A)]
 
 
-def check_watcher(console, name, problems, notes):
+def check_watcher(console, name, ppdev, problems, notes):
     """While lptmenu waits at its prompt: its watcher is its only child,
     leads a session and process group of its own, and holds nothing but
-    /dev/null, the pipe and the pidfd (no port device, no lock, no
-    terminal, none of the program's streams)."""
+    /dev/null, its link (a socket), the pidfd and the port's descriptor the
+    program handed it (the ppdev device, or the direct-I/O lock file); no
+    terminal, none of the program's streams."""
     seen = re.search(rf"@@WATCHER {re.escape(name)} (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) ([^@]*)@@",
                      console)
     if not seen:
@@ -215,13 +272,14 @@ def check_watcher(console, name, problems, notes):
     if not (group == session == watcher and session != program_session):
         problems.append(f"the watcher {watcher} is in process group {group} and session "
                         f"{session}; lptmenu {program} in {program_group} and {program_session}")
-    kinds = sorted("pipe" if d.startswith("pipe:") else d for d in descriptors)
-    if kinds != ["/dev/null"] * 3 + ["anon_inode:[pidfd]", "pipe"]:
+    port = "/dev/parport0" if ppdev else "/run/lptmenu/port-0x378.lock"
+    kinds = sorted("socket" if d.startswith("socket:") else d for d in descriptors)
+    if kinds != sorted(["/dev/null"] * 3 + ["anon_inode:[pidfd]", "socket", port]):
         problems.append("the watcher holds " + ", ".join(descriptors) + "; expected /dev/null "
-                        "three times, one pipe and one pidfd")
+                        f"three times, one socket, one pidfd and {port}")
     else:
         notes.append(f"watcher {watcher}: session and process group of its own, holding "
-                     f"/dev/null x 3, a pipe and a pidfd")
+                     f"/dev/null x 3, a socket, a pidfd and {port}")
 
 
 def check_case(args):
@@ -244,7 +302,7 @@ def check_case(args):
         problems.append("standard error:\n" + stderr.strip())
 
     if kind["described"]:
-        check_watcher(console, name, problems, notes)
+        check_watcher(console, name, case["ppdev"], problems, notes)
 
     writes = read_writes(paths["trace.log"])
     marks = {}
@@ -262,7 +320,7 @@ def check_case(args):
     before = register_writes(writes, begin, kill)
     after = register_writes(writes, kill, end)
     program = [a[:3] for a in before]
-    if case["ppdev"]:
+    if case["ppdev"] and not kind.get("held"):
         claim, program = guest.split_claim(program)
         if not claim:
             problems.append("no control write of the kernel's claim: lptmenu did not claim the "
@@ -276,16 +334,32 @@ def check_case(args):
                          + ("kill" if kind["watcher"] else "end") + " as expected")
 
     safe = guest.with_ien(EXIT, ien)  # the safe state is the exit writes
-    if kind["watcher"]:
+    if kind.get("held") or case["kind"] == "kill-copy":
+        holder = re.search(rf"@@HOLDER {re.escape(name)} (\d+) ([^@]*)@@", console)
+        if not holder or holder.group(1) != "0":
+            problems.append("the other program on the port failed: "
+                            + (holder.group(2) if holder else "no result"))
+    if kind.get("held"):
+        if after:
+            problems.append("written after the kill, while another program held the port "
+                            "and once it let go: "
+                            + ", ".join(guest.describe(a[:3]) for a in after))
+        else:
+            notes.append("after the kill: no register write, the other program's state stood")
+    elif kind["watcher"]:
         last = [a[:3] for a in after[-2:]]
         if last != safe:
             problems.append("the last register writes after the kill are "
                             + (", ".join(guest.describe(a) for a in last) or "none")
                             + ", not control 02 then data 00: the board is not left safe")
         else:
+            took = after[-1][3] - kill
             notes.append(f"after the kill: {len(after)} register writes, the last control "
                          f"{safe[0][2]:02X} then data 00, "
-                         f"{(after[-1][3] - kill) * 1000:.1f} ms after the kill's marker")
+                         f"{took * 1000:.1f} ms after the kill's marker")
+            if "within" in kind and took > kind["within"]:
+                problems.append(f"the safe state came {took * 1000:.1f} ms after the kill, not "
+                                f"within {kind['within'] * 1000:.0f} ms")
     else:
         expected_after = safe if case["kind"] == "crash-tones" else []
         if [a[:3] for a in after] != expected_after:
@@ -317,7 +391,9 @@ def check_case(args):
 
 def main():
     args = guest.parse_boot_or_case(__doc__, CASES, "folder for the boot's files",
-                                    {"--lptmenu": "statically linked lptmenu"}, timeout=240)
+                                    {"--lptmenu": "statically linked lptmenu",
+                                     "--port-holder": "the static helper qemu-port-holder"},
+                                    timeout=240)
     return boot(args) if args.boot else check_case(args)
 
 

@@ -3,7 +3,8 @@
 // stretch from its exec to its first read(2) of standard input (the menu's
 // first prompt). The start-up steps are the system calls that touch the port
 // or the watcher: an open of /dev/parport*, every ioctl (on any descriptor),
-// ioperm, iopl, pidfd_open, pipe2, flock and the forks (clone, clone3,
+// ioperm, iopl, pidfd_open, pipe2, socketpair, sendmsg (a descriptor handed
+// to the watcher), flock and the forks (clone, clone3,
 // fork, vfork). Only PROGRAM itself is traced: the processes it forks (the
 // watcher) run free.
 //
@@ -16,7 +17,13 @@
 //               input; looked at every millisecond), says when, and kills it;
 //   after US    kills PROGRAM US microseconds after its exec, untraced from
 //               the exec on; says what it was doing then ("waiting for
-//               standard input" once its start-up is over).
+//               standard input" once its start-up is over);
+//   watcher N   runs PROGRAM untraced until it waits for standard input,
+//               then traces its watcher (its one child), kills PROGRAM and
+//               stops the watcher at its N-th system call stop after the
+//               death (an entry, or an exit with its effect made), where
+//               the watcher is killed too; N 0 lists the stops, "watcher
+//               stop K: ...", and lets the watcher finish.
 //
 // Its own lines go to standard error, each starting "stop_at_step: ".
 // Exit status: PROGRAM's, as a shell gives it (128 + the signal for a
@@ -90,10 +97,20 @@ constexpr Named Ioctl_Names[] = {
 
 // The start-up steps' system calls, and read, which ends the start-up.
 constexpr Named Call_Names[] = {
-    {SYS_open, "open"},     {SYS_openat, "openat"}, {SYS_ioctl, "ioctl"},
-    {SYS_ioperm, "ioperm"}, {SYS_iopl, "iopl"},     {SYS_pidfd_open, "pidfd_open"},
-    {SYS_clone, "clone"},   {SYS_clone3, "clone3"}, {SYS_fork, "fork"},
-    {SYS_vfork, "vfork"},   {SYS_pipe2, "pipe2"},   {SYS_flock, "flock"},
+    {SYS_open, "open"},
+    {SYS_openat, "openat"},
+    {SYS_ioctl, "ioctl"},
+    {SYS_ioperm, "ioperm"},
+    {SYS_iopl, "iopl"},
+    {SYS_pidfd_open, "pidfd_open"},
+    {SYS_clone, "clone"},
+    {SYS_clone3, "clone3"},
+    {SYS_fork, "fork"},
+    {SYS_vfork, "vfork"},
+    {SYS_pipe2, "pipe2"},
+    {SYS_flock, "flock"},
+    {SYS_socketpair, "socketpair"},
+    {SYS_sendmsg, "sendmsg"},
     {SYS_read, "read"},
 };
 
@@ -441,6 +458,91 @@ int time_start_up(char** program) {
   }
 }
 
+// The one child of pid, from /proc, or -1.
+pid_t only_child(pid_t pid) {
+  std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                         "/children");
+  long child = -1;
+  long more = -1;
+  if (!(children >> child) || (children >> more)) {
+    return -1;
+  }
+  return static_cast<pid_t>(child);
+}
+
+std::string stop_text(const __ptrace_syscall_info& info) {
+  if (info.op == PTRACE_SYSCALL_INFO_ENTRY) {
+    const char* name = call_name(info.entry.nr);
+    return "entry of " +
+           (name ? std::string(name) : "system call " + std::to_string(info.entry.nr));
+  }
+  return "exit" + result_text(info);
+}
+
+int stop_watcher(char** program, long stop_at) {
+  Clock::time_point started;
+  const pid_t child = start_untraced(program, started);
+  if (child < 0) {
+    return Usage_Error;
+  }
+  // At its prompt twice in a row, a moment apart: what was typed ahead is done.
+  for (int quiet = 0; quiet < 2;) {
+    int status = 0;
+    if (ended(child, status)) {
+      say("%s ended before it waited for standard input", program[0]);
+      return shell_status(status);
+    }
+    quiet = doing(child).waiting_for_input ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const pid_t watcher = only_child(child);
+  if (watcher < 0 ||
+      ::ptrace(PTRACE_SEIZE, watcher, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0 ||
+      ::ptrace(PTRACE_INTERRUPT, watcher, nullptr, nullptr) != 0) {
+    say("cannot trace the watcher (%d): %s", static_cast<int>(watcher), std::strerror(errno));
+    kill_and_wait(child);
+    return Usage_Error;
+  }
+  int status = 0;
+  ::waitpid(watcher, &status, __WALL);  // the interrupt's stop
+  const int program_status = kill_and_wait(child);
+  say("program killed, watcher %d traced", static_cast<int>(watcher));
+  long stops = 0;
+  int signal = 0;
+  for (;;) {
+    if (::ptrace(PTRACE_SYSCALL, watcher, nullptr, signal) != 0 ||
+        ::waitpid(watcher, &status, __WALL) != watcher) {
+      say("cannot go on tracing the watcher: %s", std::strerror(errno));
+      return Usage_Error;
+    }
+    signal = 0;
+    if (!WIFSTOPPED(status)) {
+      say("watcher ended after %ld stops", stops);
+      return program_status;
+    }
+    if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+      // A signal of its own is delivered; the stop of an interrupt is not one.
+      signal = (status >> 16) == PTRACE_EVENT_STOP ? 0 : WSTOPSIG(status);
+      continue;
+    }
+    __ptrace_syscall_info info{};
+    if (::ptrace(PTRACE_GET_SYSCALL_INFO, watcher, sizeof info, &info) <= 0) {
+      say("cannot read the watcher's system call: %s", std::strerror(errno));
+      return Usage_Error;
+    }
+    ++stops;
+    if (stop_at == 0) {
+      say("watcher stop %ld: %s", stops, stop_text(info).c_str());
+    } else if (stops == stop_at) {
+      say("watcher killed at stop %ld: %s", stops, stop_text(info).c_str());
+      ::kill(watcher, SIGKILL);
+      while (::waitpid(watcher, &status, __WALL) == watcher && WIFSTOPPED(status)) {
+      }
+      return program_status;
+    }
+  }
+}
+
 std::optional<long> number(const char* text) {
   char* end = nullptr;
   errno = 0;
@@ -470,6 +572,11 @@ int main(int argc, char** argv) {
       return kill_after(argv + 3, *us);
     }
   }
-  say("usage: stop_at_step list|step N|time|after MICROSECONDS PROGRAM [ARGUMENT...]");
+  if (argc >= 4 && std::strcmp(argv[1], "watcher") == 0) {
+    if (const auto n = number(argv[2])) {
+      return stop_watcher(argv + 3, *n);
+    }
+  }
+  say("usage: stop_at_step list|step N|time|after MICROSECONDS|watcher N PROGRAM [ARGUMENT...]");
   return Usage_Error;
 }

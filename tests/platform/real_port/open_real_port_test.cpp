@@ -9,19 +9,26 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/process/program_name.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "real_port_fakes.h"
 
 namespace {
@@ -152,6 +159,12 @@ class LoggedWatcher : public platform::WatcherStart {
     device_ = port.ppdev_device;
     return 7;
   }
+  void share(int link, int fd) override {
+    // The direct-I/O lock's descriptor is a real one, its number the system's.
+    log(device_,
+        "watcher " + std::to_string(link) + " gets " +
+            (device_.empty() ? std::string(fd >= 0 ? "the lock" : "nothing") : std::to_string(fd)));
+  }
   void finished(int link) override { log(device_, "watcher told " + std::to_string(link)); }
 
  private:
@@ -164,8 +177,10 @@ class LoggedWatcher : public platform::WatcherStart {
 
 // The watcher exists before the port can see anything: through ppdev
 // before the device is opened and claimed (the claim writes the control
-// register), by direct I/O once the registers are granted and before any
-// write. A port refused after the watcher was started tells it so.
+// register), and holds each descriptor before its claim; by direct I/O
+// once the registers are granted and before any write, and holds the
+// lock's descriptor. A port refused after the watcher was started tells it
+// so.
 TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
   struct Case {
     const char* name;
@@ -176,7 +191,12 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     std::string last_call;
   };
   const Case cases[] = {
-      {"ppdev", true, [](Machine&) {}, true, {"watcher for ppdev", "open @/dev/parport1"}, ""},
+      {"ppdev",
+       true,
+       [](Machine&) {},
+       true,
+       {"watcher for ppdev", "open @/dev/parport1", "3 PPEXCL", "watcher 7 gets 3", "3 PPCLAIM"},
+       ""},
       {"ppdev busy",
        true,
        [](Machine& m) {
@@ -184,13 +204,14 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
          m.ppdev.fail("4 PPCLAIM", ENXIO);
        },
        false,
-       {"watcher for ppdev", "open @/dev/parport1"},
+       {"watcher for ppdev", "open @/dev/parport1", "3 PPEXCL", "watcher 7 gets 3", "3 PPCLAIM",
+        "close 3", "open @/dev/parport1", "watcher 7 gets 4", "4 PPCLAIM"},
        "watcher told 7"},
       {"direct I/O",
        false,
        [](Machine&) {},
        true,
-       {"ioperm 0x378 3 on", "watcher for direct I/O"},
+       {"ioperm 0x378 3 on", "watcher for direct I/O", "watcher 7 gets the lock"},
        ""},
       {"direct I/O refused",
        false,
@@ -242,6 +263,112 @@ TEST(OpenRealPort, PpdevBusyForAMomentIsTriedAgain) {
   ASSERT_NE(result.port, nullptr) << result.message;
   // The second try is a device opened afresh (descriptor 5).
   EXPECT_EQ(std::count(machine.ppdev.calls.begin(), machine.ppdev.calls.end(), "5 PPCLAIM"), 1);
+}
+
+// "Finished" only when it is true: a set-up step that fails after the
+// claim makes the safe state, and only when that fails too is the watcher
+// left to try again, with the operator told to switch the board off.
+TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, int>> failures;  // call, occurrence
+    bool told;
+  };
+  const Case cases[] = {
+      {"mode refused, safe state made", {{"3 PPSETMODE compat", 1}}, true},
+      {"supply-off write refused, then made", {{"3 PPWCONTROL 0x02", 1}}, true},
+      {"supply-off write refused twice",
+       {{"3 PPWCONTROL 0x02", 1}, {"3 PPWCONTROL 0x02", 2}},
+       false},
+      {"mode refused, data write refused",
+       {{"3 PPSETMODE compat", 1}, {"3 PPWDATA 0x00", 1}},
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.list_port_at_0x378();
+    for (const auto& [call, occurrence] : c.failures) {
+      machine.ppdev.fail(call, EIO, occurrence);
+    }
+    LoggedWatcher watcher(machine);
+    const platform::RealPortOpening result =
+        platform::open_real_port(machine.places, false, machine.ppdev, machine.port_io, watcher);
+    ASSERT_EQ(result.port, nullptr);
+    EXPECT_EQ(result.exit_status, platform::Exit_Failed);
+    const auto& calls = machine.ppdev.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher told 7"), c.told ? 1 : 0);
+    const bool by_hand = result.message.find("switch it off by hand") != std::string::npos;
+    EXPECT_EQ(by_hand, !c.told) << result.message;
+  }
+}
+
+// A stop request that comes while a busy port is waited for ends the wait:
+// no further try, so a port that frees meanwhile is never taken and nothing
+// is written. The request comes from a timer in the middle of the first
+// pause, through the program's own handlers; in a child, whose session
+// state does not outlive it.
+[[noreturn]] void Stopped_During_The_Busy_Wait(Machine& machine) {
+  platform::install_signal_handling();
+  machine.places.busy_retry_milliseconds = 1000;
+  // Busy on the first try (both claims), free from the second on.
+  machine.ppdev.fail("3 PPCLAIM", ENXIO);
+  machine.ppdev.fail("4 PPCLAIM", ENXIO);
+  itimerval timer{};
+  timer.it_value.tv_usec = 20000;  // within the first 50 ms pause
+  ::setitimer(ITIMER_REAL, &timer, nullptr);
+  const platform::RealPortOpening result = machine.open();
+  const auto& calls = machine.ppdev.calls;
+  const long opens = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+    return call.rfind("open", 0) == 0;
+  });
+  std::fprintf(stderr, "port %s, stop %d, opens %ld, writes %ld\n",
+               result.port ? "taken" : "refused", platform::stop_signal(), opens,
+               std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
+                 return call.find("PPW") != std::string::npos;
+               }));
+  std::_Exit(0);
+}
+
+TEST(OpenRealPortDeathTest, AStopRequestEndsTheBusyWaitWithNothingWritten) {
+  Machine machine;
+  machine.list_port_at_0x378();
+  EXPECT_EXIT(Stopped_During_The_Busy_Wait(machine), testing::ExitedWithCode(0),
+              "port refused, stop 14, opens 2, writes 0\n");
+}
+
+// By direct I/O the lock of a session that has just died is its watcher's
+// for the moment it takes to make the port safe: a second lptmenu waits
+// for it as ppdev waits for the claim.
+TEST(OpenRealPort, DirectIoLockBusyForAMomentIsTriedAgain) {
+  Machine machine;
+  machine.places.busy_retry_milliseconds = 1000;
+  std::optional<platform::PortLock> dying(std::in_place, machine.places.lock);
+  ASSERT_EQ(dying->outcome(), platform::PortLock::Outcome::Held) << dying->reason();
+  std::thread watcher([&dying] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    dying.reset();
+  });
+  const platform::RealPortOpening result = machine.open();
+  watcher.join();
+  ASSERT_NE(result.port, nullptr) << result.message;
+  EXPECT_NE(dynamic_cast<platform::DirectIoPort*>(result.port.get()), nullptr);
+}
+
+// Out of space or inodes, the lock's folder could not be made: the command
+// given must look at a folder that exists.
+TEST(OpenRealPort, AFullLockFileSystemNamesAFolderThatExists) {
+  Machine machine;
+  machine.tree.folder("run");
+  machine.places.lock.dir = machine.tree.path("run/lptmenu");
+  platform::Taking taking;
+  taking.refusal = platform::Refusal::Lock_Failed;
+  taking.error = ENOSPC;
+  taking.reason = "making " + machine.places.lock.dir + ": No space left on device";
+  const platform::PortRefusal refusal = platform::describe_refusal(
+      platform::Refusal::Lock_Failed, platform::gather_port_facts(machine.places), taking,
+      machine.places, true);
+  EXPECT_TRUE(Says(refusal.message, {"(df -i " + machine.tree.path("run") + " shows it)"}));
 }
 
 TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {

@@ -348,6 +348,24 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
                                            ", which has been removed since"
                                      : path + " is locked by pid 4194400 (lptmenu)");
   }
+  {
+    // The process that took the lock is gone (killed), and a copy of its
+    // descriptor keeps the lock (its watcher, or a child that inherited
+    // it): the process with the copy is the one to name.
+    TempTree tree;
+    const platform::LockPlaces places = Fake_Places(tree);
+    real_port_fakes::Hold_Lock_Elsewhere(places, false);
+    fs::remove_all(fs::path(places.proc) / "4194400");
+    const fs::path copy = fs::path(places.proc) / "4194401";
+    fs::create_directories(copy / "fd");
+    std::ofstream(copy / "comm") << "holder\n";
+    fs::create_symlink(platform::port_lock_path(places.dir), copy / "fd" / "5");
+    const platform::LockHolder holder = platform::find_lock_holder(places);
+    EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
+    EXPECT_EQ(holder.pid, 4194401);
+    EXPECT_EQ(holder.reason,
+              platform::port_lock_path(places.dir) + " is locked by pid 4194401 (holder)");
+  }
   TempTree tree;
   platform::LockPlaces places = Fake_Places(tree);
   EXPECT_EQ(platform::find_lock_holder(places).outcome, platform::LockHolder::Outcome::Free);

@@ -34,6 +34,7 @@ struct OpeningCase {
   PpdevRefusal refusal;            // when not opened
   std::string reason_says;         // when not opened
   std::vector<std::string> calls;  // through the end of the port's life
+  bool left_unsafe = false;
 };
 
 void PrintTo(const OpeningCase& row, std::ostream* out) {
@@ -41,10 +42,21 @@ void PrintTo(const OpeningCase& row, std::ostream* out) {
 }
 
 // The claim writes the control register (the kernel's 0x0C: supply
-// enabled), so the supply is disabled before anything else.
+// enabled), so the supply is disabled before anything else. Each
+// descriptor goes to the watcher before its claim; the claim goes with the
+// last descriptor on the file, so closing is all the backend does.
 const std::vector<std::string> Exclusive_Claim = {
-    "open /dev/parport0", "3 PPEXCL",      "3 PPCLAIM",   "3 PPWCONTROL 0x02",
-    "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPRELEASE", "close 3"};
+    "open /dev/parport0", "3 PPEXCL",           "watcher gets 3", "3 PPCLAIM",
+    "3 PPWCONTROL 0x02",  "3 PPSETMODE compat", "3 PPDATADIR 0",  "close 3"};
+const std::vector<std::string> Shared_Claim_Asked = {
+    "open /dev/parport0", "3 PPEXCL",       "watcher gets 3", "3 PPCLAIM", "close 3",
+    "open /dev/parport0", "watcher gets 4", "4 PPCLAIM"};
+
+std::vector<std::string> Then(std::vector<std::string> first,
+                              const std::vector<std::string>& then) {
+  first.insert(first.end(), then.begin(), then.end());
+  return first;
+}
 
 const std::vector<OpeningCase> Opening_Cases = {
     {"ExclusiveClaim", {}, true, PpdevRefusal::Failed, "", Exclusive_Claim},
@@ -53,22 +65,29 @@ const std::vector<OpeningCase> Opening_Cases = {
      true,
      PpdevRefusal::Failed,
      "",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
-      "4 PPWCONTROL 0x02", "4 PPSETMODE compat", "4 PPDATADIR 0", "4 PPRELEASE", "close 4"}},
+     Then(Shared_Claim_Asked,
+          {"4 PPWCONTROL 0x02", "4 PPSETMODE compat", "4 PPDATADIR 0", "close 4"})},
     {"HeldExclusivelyByAnotherProgram",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", ENXIO}},
      false,
      PpdevRefusal::Busy,
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
-      "close 4"}},
+     Then(Shared_Claim_Asked, {"close 4"})},
+    // A stop request cut the wait; the kernel had not granted the claim.
     {"SharedWaitInterrupted",
-     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
+     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}, {"4 PPCLAIM granted?", EINTR}},
      false,
      PpdevRefusal::Busy,
      "(PPCLAIM)",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM",
-      "close 4"}},
+     Then(Shared_Claim_Asked, {"4 PPCLAIM granted?", "close 4"})},
+    // It had, in that instant, with its control write: made safe, refused.
+    {"SharedClaimGrantedAsItsWaitWasCut",
+     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
+     false,
+     PpdevRefusal::Busy,
+     "(PPCLAIM): Interrupted system call",
+     Then(Shared_Claim_Asked,
+          {"4 PPCLAIM granted?", "4 PPWCONTROL 0x02", "4 PPWDATA 0x00", "close 4"})},
     {"NoDeviceFile",
      {{"open /dev/parport0", ENOENT}},
      false,
@@ -92,7 +111,8 @@ const std::vector<OpeningCase> Opening_Cases = {
      false,
      PpdevRefusal::Permission,
      "opening /dev/parport0",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "close 3", "open /dev/parport0"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "close 3",
+      "open /dev/parport0"}},
     {"NotAPpdevDevice",
      {{"3 PPEXCL", ENOTTY}},
      false,
@@ -101,27 +121,44 @@ const std::vector<OpeningCase> Opening_Cases = {
      {"open /dev/parport0", "3 PPEXCL", "close 3"}},
     // A set-up step that fails after the claim leaves the board safe
     // before the claim is let go.
-    {"ModeRefusedMakesTheSafeStateThenReleases",
+    {"ModeRefusedMakesTheSafeState",
      {{"3 PPSETMODE compat", EINVAL}},
      false,
      PpdevRefusal::Failed,
      "setting compatibility mode on /dev/parport0 failed (PPSETMODE): Invalid argument",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
-      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "3 PPRELEASE", "close 3"}},
-    {"DirectionRefusedMakesTheSafeStateThenReleases",
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
+    {"DirectionRefusedMakesTheSafeState",
      {{"3 PPDATADIR 0", EIO}},
      false,
      PpdevRefusal::Failed,
      "driving the data lines on /dev/parport0 failed (PPDATADIR)",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPSETMODE compat",
-      "3 PPDATADIR 0", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "3 PPRELEASE", "close 3"}},
-    {"FirstControlWriteRefusedReleases",
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
+    // The write right after the claim refused: the safe state tried whole.
+    {"FirstControlWriteRefusedThenMade",
      {{"3 PPWCONTROL 0x02", EIO}},
      false,
      PpdevRefusal::Failed,
      "writing the control register on /dev/parport0 failed (PPWCONTROL): Input/output error",
-     {"open /dev/parport0", "3 PPEXCL", "3 PPCLAIM", "3 PPWCONTROL 0x02", "3 PPRELEASE",
-      "close 3"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
+    {"FirstControlWriteRefusedAgain",
+     {{"3 PPWCONTROL 0x02", EIO}, {"3 PPWCONTROL 0x02", EIO, 2}},
+     false,
+     PpdevRefusal::Failed,
+     "(PPWCONTROL)",
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
+     true},
+    {"ModeRefusedAndTheSafeStateToo",
+     {{"3 PPSETMODE compat", EINVAL}, {"3 PPWDATA 0x00", EIO}},
+     false,
+     PpdevRefusal::Failed,
+     "(PPSETMODE)",
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
+     true},
 };
 
 class PpdevOpening : public testing::TestWithParam<OpeningCase> {};
@@ -133,12 +170,17 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
     kernel.fail(failure.call, failure.error, failure.occurrence);
   }
   {
-    platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+    platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel, [&kernel](int fd) {
+      kernel.calls.push_back("watcher gets " + std::to_string(fd));
+    });
     ASSERT_EQ(opening.port != nullptr, test.opened) << opening.reason;
     if (!test.opened) {
       EXPECT_EQ(opening.refusal, test.refusal);
       EXPECT_NE(opening.reason.find(test.reason_says), std::string::npos) << opening.reason;
     }
+    // Left unsafe only when the safe state was refused: the watcher must
+    // then not be told that it has nothing to do.
+    EXPECT_EQ(opening.left_unsafe, test.left_unsafe);
   }
   EXPECT_EQ(kernel.calls, test.calls);
   EXPECT_TRUE(kernel.all_closed());

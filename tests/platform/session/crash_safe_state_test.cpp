@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@ void Record(const char* line) {
 
 class RecordedPort : public platform::PortAccess {
  public:
+  explicit RecordedPort(std::uint16_t refused_address = 0) : refused_(refused_address) {}
   int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
     char line[] = "W 000 00\n";
     static constexpr char Digits[] = "0123456789abcdef";
@@ -46,9 +48,12 @@ class RecordedPort : public platform::PortAccess {
     line[6] = Digits[(value >> 4) & 0xF];
     line[7] = Digits[value & 0xF];
     Record(line);
-    return 0;
+    return address == refused_ ? -EIO : 0;
   }
   std::uint8_t read(std::uint16_t) override { return 0; }
+
+ private:
+  std::uint16_t refused_;
 };
 
 class RecordedSpeaker : public platform::Speaker {
@@ -182,6 +187,21 @@ TEST(CrashLastGasp, ComesAlsoWhenTheStartingProgramBlockedTheSignal) {
         &every);
     EXPECT_EQ(crashed.record, Whole_Gasp) << c.name;
     EXPECT_TRUE(Died_Of(crashed.status, c.signal_number)) << c.name << ": " << crashed.status;
+  }
+}
+
+// A safe-state write refused: the watcher is not told that it has nothing
+// to do, so it tries again once the program is gone.
+TEST(CrashLastGasp, LeavesARefusedSafeStateToTheWatcher) {
+  for (const std::uint16_t refused : {std::uint16_t{0x37A}, std::uint16_t{0x378}}) {
+    const Crashed crashed = Run_Child([refused](int link) {
+      RecordedPort port(refused);
+      RecordedSpeaker speaker;
+      const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+      std::abort();
+    });
+    EXPECT_EQ(crashed.record, "W 37a 02\nW 378 00\nsilence\nterminal\n") << refused;
+    EXPECT_TRUE(Died_Of(crashed.status, SIGABRT)) << crashed.status;
   }
 }
 

@@ -1,0 +1,105 @@
+// port_holder: another program on lptmenu's port, in the QEMU guest.
+//
+//   port_holder claim exclusive|shared MILLISECONDS
+//       claims /dev/parport0 through ppdev (exclusive use, or a plain claim
+//       that lets others wait for it), writes control 04 and data 55 (a
+//       state of its own, for the trace to tell apart), says "holding" on
+//       standard output, holds the port that long, then releases it;
+//   port_holder copy PID PATH MILLISECONDS
+//       takes a copy of PID's descriptor on PATH (pidfd_getfd), says
+//       "copied", and keeps it that long.
+//
+// Exit status 0, or 1 with a line on standard error when a step failed.
+#include <fcntl.h>
+#include <linux/parport.h>
+#include <linux/ppdev.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+namespace {
+
+int fail(const char* step) {
+  std::fprintf(stderr, "port_holder: %s: %s\n", step, std::strerror(errno));
+  return 1;
+}
+
+void say_and_hold(const char* word, long milliseconds) {
+  std::printf("%s\n", word);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+int claim(bool exclusive, long milliseconds) {
+  const int fd = ::open("/dev/parport0", O_RDWR);
+  if (fd < 0) {
+    return fail("open /dev/parport0");
+  }
+  if (exclusive && ::ioctl(fd, PPEXCL) != 0) {
+    return fail("PPEXCL");
+  }
+  if (::ioctl(fd, PPCLAIM) != 0) {
+    return fail("PPCLAIM");
+  }
+  int mode = IEEE1284_MODE_COMPAT;
+  unsigned char control = 0x04;
+  unsigned char data = 0x55;
+  if (::ioctl(fd, PPSETMODE, &mode) != 0 || ::ioctl(fd, PPWCONTROL, &control) != 0 ||
+      ::ioctl(fd, PPWDATA, &data) != 0) {
+    return fail("setting up and writing the port");
+  }
+  say_and_hold("holding", milliseconds);
+  if (::ioctl(fd, PPRELEASE) != 0) {
+    return fail("PPRELEASE");
+  }
+  ::close(fd);
+  return 0;
+}
+
+int copy(long pid, const std::string& path, long milliseconds) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[256] = {};
+    if (::readlink((fds + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
+        path == target) {
+      const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+      if (pid_fd < 0 || ::syscall(SYS_pidfd_getfd, pid_fd, fd, 0U) < 0) {
+        return fail("pidfd_getfd");
+      }
+      say_and_hold("copied", milliseconds);
+      return 0;
+    }
+  }
+  errno = ENOENT;
+  return fail(("no descriptor on " + path).c_str());
+}
+
+// A count from the command line; -1 when it is none.
+long number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno != 0 || end == text || *end != '\0' || value < 0 ? -1 : value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "claim") == 0 && number(argv[3]) >= 0) {
+    return claim(std::strcmp(argv[2], "exclusive") == 0, number(argv[3]));
+  }
+  if (argc == 5 && std::strcmp(argv[1], "copy") == 0 && number(argv[2]) > 0 &&
+      number(argv[4]) >= 0) {
+    return copy(number(argv[2]), argv[3], number(argv[4]));
+  }
+  std::fprintf(stderr, "usage: port_holder claim exclusive|shared MS | copy PID PATH MS\n");
+  return 2;
+}
