@@ -2,7 +2,11 @@
 // the terminal's signals the handlers recorded, the wake-up pipe that every
 // wait watches, and the session's phase. The terminal, the output streams,
 // the pauses and the speaker keep no flag of their own about how the
-// session stands; they ask here.
+// session stands; they ask here. What they do keep is about themselves:
+// the terminal that its input has ended (end of file or an end request:
+// no byte is read after that), and an output stream that it has been given
+// up (a write that would block once an end request came, so that the
+// screen never holds back the safe state).
 //
 // It depends on nothing of the session's: the signal module
 // (handled_signals.h) records into it, everything else reads it.
