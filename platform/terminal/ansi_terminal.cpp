@@ -83,11 +83,11 @@ void AnsiTerminal::control(std::string_view sequence) {
 
 void AnsiTerminal::flush() {
   if (!output_is_terminal_) {
-    put(pending_);
+    write_out(pending_);
     pending_.clear();
     return;
   }
-  if (elsewhere_) {
+  if (in_background_) {
     // The screen model has it all; it is drawn once the job is continued
     // in the foreground.
     pending_.clear();
@@ -107,7 +107,7 @@ void AnsiTerminal::flush() {
     repaint();
     return;
   }
-  put(pending_);
+  write_out(pending_);
   pending_.clear();
 }
 
@@ -115,13 +115,13 @@ void AnsiTerminal::flush() {
 // loses its echo with it, so it is dropped too, and what the screen does
 // not show never runs. Lines already complete stay queued: each shows at
 // the prompt as it is read, and the screen is drawn again once they have
-// all run (see fill), when whatever was typed after them is
+// all run (see wait_for_input), when whatever was typed after them is
 // dropped the same way. Dropped after the drawing, so that a key that
 // races with it shows and is dropped rather than hidden and run.
 void AnsiTerminal::repaint() {
   pending_.clear();
   // Whatever ran meanwhile may have switched bracketed paste on again.
-  put(std::string(Bracketed_Paste_Off) + screen_.render());
+  write_out(std::string(Bracketed_Paste_Off) + screen_.render());
   if (input_is_terminal_ && !session_ending()) {
     pollfd input{input_fd_, POLLIN, 0};
     if (::poll(&input, 1, 0) == 0) {
@@ -174,14 +174,14 @@ void AnsiTerminal::leave() {
 // program writes scrolls the window, and the notice stays whole even where
 // it fills the window (the shell's line then comes over its last row).
 void AnsiTerminal::put_cursor_below_the_screen() {
-  if (output_is_terminal_ && !elsewhere_) {
-    put(cursor_move_sequence(1, too_small_ ? std::max(window_.rows, 1) : ScreenModel::Rows));
+  if (output_is_terminal_ && !in_background_) {
+    write_out(cursor_move_sequence(1, too_small_ ? std::max(window_.rows, 1) : ScreenModel::Rows));
   }
 }
 
 // Never blocks the way to the safe state once a stop signal has arrived;
 // a failed write is dropped (see StopAwareOutput).
-void AnsiTerminal::put(std::string_view bytes) {
+void AnsiTerminal::write_out(std::string_view bytes) {
   if (backlog_.empty() && deadline_ == nullptr) {
     output_.write(bytes);
     return;
@@ -223,7 +223,7 @@ int AnsiTerminal::read_byte() {
   if (stop_signal() != 0) {
     input_ended_ = true;
   }
-  if (!input_ended_ && next_ == buffered_ && !fill()) {
+  if (!input_ended_ && next_ == buffered_ && !wait_for_input()) {
     input_ended_ = true;
   }
   if (input_ended_) {
@@ -239,7 +239,7 @@ int AnsiTerminal::read_byte() {
 // an input that is no terminal is not read then: nobody types there, and it
 // must not be read away. Lines typed ahead while the program was busy get
 // the screen drawn again once they are all read.
-bool AnsiTerminal::fill() {
+bool AnsiTerminal::wait_for_input() {
   bool waited = false;
   for (;;) {
     look_at_terminal_signals(true);
@@ -333,7 +333,7 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
 // continues the job to do so. Once the session is ending, every write
 // looks again (StopAwareOutput).
 void AnsiTerminal::see_whose_terminal() {
-  elsewhere_ = output_is_terminal_ && another_job_in_foreground(output_fd_);
+  in_background_ = output_is_terminal_ && !terminal_is_ours(output_fd_);
 }
 
 void AnsiTerminal::check_window() {
@@ -383,7 +383,7 @@ void AnsiTerminal::suspend() {
 
 void AnsiTerminal::show_notice() {
   const std::string notice = size_notice(window_, session_ending());
-  put("\x1b[H\x1b[2J" + notice);
+  write_out("\x1b[H\x1b[2J" + notice);
   notice_shown_ = true;
 }
 

@@ -57,8 +57,8 @@ class AnsiTerminal : public Terminal {
 
  private:
   void control(std::string_view sequence);
-  void put(std::string_view bytes);
-  bool fill();
+  void write_out(std::string_view bytes);
+  bool wait_for_input();
   void take_echo(std::string_view line);
   void look_at_terminal_signals(bool may_suspend);
   void see_whose_terminal();
@@ -78,9 +78,9 @@ class AnsiTerminal : public Terminal {
   WindowSize window_;
   bool too_small_ = false;
   bool notice_shown_ = false;
-  bool elsewhere_ = false;  // another process group has the terminal
+  bool in_background_ = false;  // the terminal is not ours (terminal_modes.h)
   ScreenModel screen_;
-  // A line was read that had been typed ahead (see fill).
+  // A line was read that had been typed ahead (see wait_for_input).
   bool echo_displaced_ = false;
   std::string pending_;
   // Handed to the output but not yet taken when a limited flush ran out of

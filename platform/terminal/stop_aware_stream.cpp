@@ -171,11 +171,10 @@ long StopAwareOutput::write_now(std::string_view bytes) {
   return ::write(fd_, bytes.data(), std::min(bytes.size(), static_cast<std::size_t>(PIPE_BUF)));
 }
 
-// A terminal whose foreground is another process group (the shell, or
-// another job) is theirs: whatever tostop says, nothing of the program's
-// lands on their screen.
+// A terminal that is not ours (terminal_modes.h) is the shell's or another
+// job's: whatever tostop says, nothing of the program's lands on its screen.
 bool StopAwareOutput::kept_from_terminal() const {
-  return terminal_ && another_job_in_foreground(fd_);
+  return terminal_ && !terminal_is_ours(fd_);
 }
 
 void write_standard_error(std::string_view text) {

@@ -27,10 +27,8 @@ termios menu_modes() {
   return modes;
 }
 
-// Ours to change: not the terminal of another job in the foreground. A
-// terminal that is no controlling terminal of ours has no jobs: it is ours.
 bool ours_to_change() {
-  return Terminal_Fd >= 0 && !another_job_in_foreground(Terminal_Fd);
+  return Terminal_Fd >= 0 && terminal_is_ours(Terminal_Fd);
 }
 
 void set_modes(const termios& modes) {
@@ -86,14 +84,14 @@ void echo_typing(bool on) {
 }
 
 void discard_typed_input() {
-  if (Terminal_Fd >= 0 && ::tcgetpgrp(Terminal_Fd) == ::getpgrp()) {
+  if (ours_to_change()) {
     ::tcflush(Terminal_Fd, TCIFLUSH);
   }
 }
 
-bool another_job_in_foreground(int fd) {
+bool terminal_is_ours(int fd) {
   const pid_t foreground = ::tcgetpgrp(fd);
-  return foreground > 0 && foreground != ::getpgrp();
+  return foreground <= 0 || foreground == ::getpgrp();
 }
 
 }  // namespace platform

@@ -35,12 +35,14 @@ void restore_terminal_modes();
 // Kept when the program is continued after a stop. Ctrl-C still signals.
 void echo_typing(bool on);
 // Discards everything typed and not yet read, a line still being typed
-// included; only while the program is the terminal's foreground job, so a
-// job ending in the background never takes what the operator typed for
-// another.
+// included; only while the terminal is ours, so a job ending in the
+// background never takes what the operator typed for another.
 void discard_typed_input();
 
-// True when fd is a terminal whose foreground is another process group.
-bool another_job_in_foreground(int fd);
+// The one rule for whose the terminal at fd is, for its modes, its input
+// and its screen alike: the program's, unless another process group (the
+// shell, or another job) is its foreground. A terminal that is no
+// controlling terminal of the program's has no jobs: it is the program's.
+bool terminal_is_ours(int fd);
 
 }  // namespace platform
