@@ -73,14 +73,18 @@ std::uint8_t DirectIoPort::read(std::uint16_t address) {
   return calls_.inb(address);
 }
 
-DirectIoOpening open_direct_io_port(PortIoCalls& calls, PortLock lock) {
-  DirectIoOpening opening;
+TakeResult open_direct_io_port(PortIoCalls& calls, PortLock lock) {
   if (const int result = calls.ioperm(Data_Register, Register_Count, true); result < 0) {
-    opening.error = -result;
-    opening.reason = "ioperm(" + hex_address(Data_Register) + ", " +
-                     std::to_string(Register_Count) + ") refused: " + std::strerror(opening.error);
-    return opening;
+    const int error = -result;
+    return refused(error == ENOSYS  ? Refusal::No_Port_Io
+                   : error == EPERM ? Refusal::Ioperm_Refused
+                                    : Refusal::Ioperm_Failed,
+                   "ioperm(" + hex_address(Data_Register) + ", " + std::to_string(Register_Count) +
+                       ") refused: " + std::strerror(error),
+                   error);
   }
+  TakeResult opening;
+  opening.descriptor = lock.fd();
   opening.port = std::make_unique<DirectIoPort>(calls, std::move(lock));
   return opening;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_lock.h"
+#include "platform/real_port/take_result.h"
 
 namespace platform {
 
@@ -48,21 +49,13 @@ class DirectIoPort : public PortAccess {
   // Status register reads; anything else raises PortFailure.
   std::uint8_t read(std::uint16_t address) override;
 
-  // The lock's descriptor, for the watcher's copy.
-  int lock_fd() const { return lock_.fd(); }
-
  private:
   PortIoCalls& calls_;
   PortLock lock_;
 };
 
-struct DirectIoOpening {
-  std::unique_ptr<DirectIoPort> port;  // set when the port is ours
-  int error = 0;                       // errno of the refusal
-  std::string reason;                  // what was refused and why
-};
-
-// Opens the register range to this process, keeping lock, which is held.
-DirectIoOpening open_direct_io_port(PortIoCalls& calls, PortLock lock);
+// Opens the register range to this process, keeping lock, which is held;
+// the port comes with the lock's descriptor for the watcher.
+TakeResult open_direct_io_port(PortIoCalls& calls, PortLock lock);
 
 }  // namespace platform

@@ -13,7 +13,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   const PortFacts facts = gather_port_facts(places);
   const PortDecision decision = decide_port(facts);
   RealPortOpening opening;
-  Taking taking;
+  TakeResult taking;
   if (decision.refusal == Refusal::None) {
     const PortBackend& backend = port_backend(decision.backend);
     BackendCalls calls{ppdev, port_io};

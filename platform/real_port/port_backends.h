@@ -29,24 +29,8 @@ struct BackendCalls {
   PortIoCalls& port_io;
 };
 
-// What taking the port gave: the port, or the refusal and the backend's
-// own words for it.
-struct Taking {
-  std::unique_ptr<PortAccess> port;
-  Refusal refusal = Refusal::None;
-  std::string reason;  // the step that failed and why
-  int error = 0;       // its errno
-  // The descriptor to hand the watcher started once the port is taken
-  // (the direct-I/O lock's), or -1.
-  int descriptor = -1;
-  // Refused after the port was had, and not left safe: the watcher is
-  // left to try, and the refusal says to switch the board off by hand.
-  bool left_unsafe = false;
-};
-
 struct PortBackend {
   BackendKind kind;
-  const char* name;
   // Taking it writes a register (the ppdev claim writes the control
   // register), so the watcher is started first and handed each descriptor
   // before its claim; otherwise once it is taken.
@@ -54,8 +38,8 @@ struct PortBackend {
   // What the watcher will need, from the facts that chose this backend.
   WatchedPort (*watched)(const PortFacts& facts);
   // hand_over: gives the watcher a descriptor before its claim.
-  Taking (*take)(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
-                 const std::function<void(int fd)>& hand_over);
+  TakeResult (*take)(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
+                     const std::function<void(int fd)>& hand_over);
   // In the watcher after the program's death: the port through the
   // descriptor handed over, which it then owns.
   std::unique_ptr<PortAccess> (*through)(const WatchedPort& port, int fd, BackendCalls& calls);
@@ -64,9 +48,5 @@ struct PortBackend {
 const PortBackend& port_backend(BackendKind kind);
 // The row that took port.
 const PortBackend& port_backend(const WatchedPort& port);
-
-// Waits milliseconds, or less when a stop request comes; false when one
-// has come (before or during the wait).
-bool pause_unless_stopped(int milliseconds);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/real_port/parport_discovery.h"
 #include "platform/real_port/pnp_declaration.h"
 #include "platform/real_port/port_lock.h"
+#include "platform/real_port/take_result.h"
 
 namespace platform {
 
@@ -45,31 +46,6 @@ struct PortFacts {
 
 // Reads every fact; opens no device and takes no lock.
 PortFacts gather_port_facts(const RealPortPlaces& places);
-
-// Why the port is not taken: found before taking it (the first group), or
-// on the way (the backend's own).
-enum class Refusal {
-  None,
-  Parport_Unknown,      // the parport driver's listing could not be read
-  Lock_Holder_Unknown,  // who holds the direct-I/O lock could not be told
-  Driven_By_Direct_Io,  // another lptmenu drives the port under the driver
-  Claims_Unknown,       // /proc/ioports could not be read
-  Parport_Claims_It,    // the parport driver holds the registers, no ppdev
-  Driver_Claims_It,     // another kernel driver holds the registers
-  Pnp_Unknown,          // the firmware's devices could not be read
-  No_Port,              // neither the kernel nor the firmware knows a port
-  Claims_Hidden,        // this user is not shown the claims: no direct I/O
-  // Taking it:
-  Ppdev_Missing,     // no ppdev device for the port the driver lists
-  Ppdev_Permission,  // the device may not be opened by this user
-  Ppdev_Busy,        // another program holds the port
-  Ppdev_Failed,      // another ppdev step failed
-  Lock_Busy,         // another program holds the direct-I/O lock
-  Lock_Failed,       // the lock's folder or file is not as it must be
-  No_Port_Io,        // this processor has no port instructions
-  Ioperm_Refused,    // ioperm() refused to this user
-  Ioperm_Failed,     // ioperm() failed otherwise
-};
 
 enum class BackendKind { Ppdev, Direct_Io };
 

@@ -243,7 +243,7 @@ PortLock::PortLock(const LockPlaces& places, LockCalls& calls) {
 PortLock PortLock::adopted(int fd) {
   PortLock lock;
   lock.fd_ = fd;
-  lock.outcome_ = fd >= 0 ? Outcome::Held : Outcome::Failed;
+  lock.refusal_ = fd >= 0 ? Refusal::None : Refusal::Lock_Failed;
   return lock;
 }
 
@@ -281,7 +281,7 @@ void PortLock::take(const LockPlaces& places, LockCalls& calls) {
       result = calls.flock(fd_, LOCK_EX | LOCK_NB);
     } while (result != 0 && errno == EINTR);
     if (result != 0 && errno == EWOULDBLOCK) {
-      outcome_ = Outcome::Busy;
+      refusal_ = Refusal::Lock_Busy;
       const LockHolder holder = find_lock_holder(places);
       reason_ = holder.outcome == LockHolder::Outcome::Held
                     ? holder.reason
@@ -301,9 +301,10 @@ void PortLock::take(const LockPlaces& places, LockCalls& calls) {
       // was at the path before.
       const LockHolder holder = find_lock_holder(places);
       if (holder.outcome == LockHolder::Outcome::Free) {
-        outcome_ = Outcome::Held;
+        refusal_ = Refusal::None;
       } else {
-        outcome_ = holder.outcome == LockHolder::Outcome::Held ? Outcome::Busy : Outcome::Failed;
+        refusal_ =
+            holder.outcome == LockHolder::Outcome::Held ? Refusal::Lock_Busy : Refusal::Lock_Failed;
         reason_ = holder.reason;
       }
       break;
@@ -315,7 +316,7 @@ void PortLock::take(const LockPlaces& places, LockCalls& calls) {
     }
   }
   ::close(dir_fd);
-  if (outcome_ != Outcome::Held && fd_ >= 0) {
+  if (refusal_ != Refusal::None && fd_ >= 0) {
     ::close(fd_);
     fd_ = -1;
   }
@@ -323,11 +324,11 @@ void PortLock::take(const LockPlaces& places, LockCalls& calls) {
 
 PortLock::PortLock(PortLock&& other) noexcept
     : fd_(other.fd_),
-      outcome_(other.outcome_),
+      refusal_(other.refusal_),
       reason_(std::move(other.reason_)),
       error_(other.error_) {
   other.fd_ = -1;
-  other.outcome_ = Outcome::Failed;
+  other.refusal_ = Refusal::Lock_Failed;
 }
 
 PortLock::~PortLock() {

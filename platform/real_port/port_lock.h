@@ -17,6 +17,8 @@
 
 #include <string>
 
+#include "platform/real_port/take_result.h"
+
 namespace platform {
 
 inline constexpr const char* Lock_Dir = "/run/lptmenu";
@@ -68,12 +70,6 @@ LockCalls& system_lock_calls();
 
 class PortLock {
  public:
-  enum class Outcome {
-    Held,    // the lock is ours
-    Busy,    // another process holds it
-    Failed,  // the folder or the file is not as it must be, or locking failed
-  };
-
   // Takes the lock without waiting, making the folder and the file when
   // they are missing.
   explicit PortLock(const LockPlaces& places);
@@ -87,7 +83,10 @@ class PortLock {
   PortLock(const PortLock&) = delete;
   PortLock& operator=(const PortLock&) = delete;
 
-  Outcome outcome() const { return outcome_; }
+  // Why the lock is not ours (Lock_Busy: another process holds it;
+  // Lock_Failed: the folder or the file is not as it must be, or locking
+  // failed), or None when it is.
+  Refusal refusal() const { return refusal_; }
   const std::string& reason() const { return reason_; }  // why it is not held
   // errno of the making or opening that failed (ENOSPC: a full file
   // system), or 0.
@@ -100,7 +99,7 @@ class PortLock {
   void take(const LockPlaces& places, LockCalls& calls);
 
   int fd_ = -1;
-  Outcome outcome_ = Outcome::Failed;
+  Refusal refusal_ = Refusal::Lock_Failed;
   std::string reason_;
   int error_ = 0;
 };

@@ -78,7 +78,7 @@ bool out_of_descriptors(int error) {
 // Everything a refusal's text is made from.
 struct Seen {
   const PortFacts& facts;
-  const Taking& taking;
+  const TakeResult& taking;
   const RealPortPlaces& places;
   bool as_root;
 };
@@ -362,7 +362,7 @@ std::string headline(const char* text, const Seen& seen) {
 
 }  // namespace
 
-PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const Taking& taking,
+PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const TakeResult& taking,
                              const RealPortPlaces& places, bool as_root) {
   const Seen seen{facts, taking, places, as_root};
   const Row& row = row_of(refusal);

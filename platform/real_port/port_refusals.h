@@ -24,7 +24,7 @@ struct PortRefusal {
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
 // taking: the backend's words, for the refusals met while taking the port.
-PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const Taking& taking,
+PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const TakeResult& taking,
                              const RealPortPlaces& places, bool as_root);
 
 }  // namespace platform

@@ -86,19 +86,19 @@ class SystemPpdevCalls : public PpdevCalls {
   }
 };
 
-PpdevRefusal refusal_for_open(int error) {
+Refusal refusal_for_open(int error) {
   switch (error) {
     case ENOENT:
     case ENODEV:
     case ENXIO:
-      return PpdevRefusal::Missing;
+      return Refusal::Ppdev_Missing;
     case EACCES:
     case EPERM:
-      return PpdevRefusal::Permission;
+      return Refusal::Ppdev_Permission;
     case EBUSY:
-      return PpdevRefusal::Busy;
+      return Refusal::Ppdev_Busy;
     default:
-      return PpdevRefusal::Failed;
+      return Refusal::Ppdev_Failed;
   }
 }
 
@@ -118,14 +118,6 @@ const Request* write_request(std::uint16_t address) {
     return &Write_Control;
   }
   return nullptr;
-}
-
-PpdevOpening refused(PpdevRefusal refusal, std::string reason, int error) {
-  PpdevOpening opening;
-  opening.refusal = refusal;
-  opening.reason = std::move(reason);
-  opening.error = error;
-  return opening;
 }
 
 }  // namespace
@@ -170,19 +162,19 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls,
-                             const std::function<void(int fd)>& before_claim) {
+TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
+                           const std::function<void(int fd)>& before_claim) {
   int fd = calls.open(device);
   if (fd < 0) {
     return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
   }
-  const auto give_up = [&](PpdevRefusal refusal, const Request& request, int error) {
+  const auto give_up = [&](Refusal refusal, const Request& request, int error) {
     calls.close(fd);
     return refused(refusal, failure_text(request, device, error), error);
   };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
-    return give_up(PpdevRefusal::Failed, Exclusive, -result);
+    return give_up(Refusal::Ppdev_Failed, Exclusive, -result);
   }
   before_claim(fd);
   int claimed = calls.ioctl(fd, Claim.code, nullptr);
@@ -206,8 +198,8 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls,
   }
   if (claimed < 0) {
     const int error = cut_short ? EINTR : -claimed;
-    return give_up(claim_refused_as_busy(error) ? PpdevRefusal::Busy : PpdevRefusal::Failed, Claim,
-                   error);
+    return give_up(claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed,
+                   Claim, error);
   }
 
   // The claim has written the control register: from here on the port is
@@ -216,8 +208,8 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls,
   auto port = std::make_unique<PpdevPort>(calls, fd, device);
   const auto safe_then_refuse = [&](std::string reason, int error) {
     // Safe before the claim is let go: nobody writes the port after us.
-    PpdevOpening opening =
-        refused(cut_short ? PpdevRefusal::Busy : PpdevRefusal::Failed, std::move(reason), error);
+    TakeResult opening =
+        refused(cut_short ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed, std::move(reason), error);
     opening.left_unsafe = !make_safe_state(*port).made;
     return opening;
   };
@@ -241,7 +233,7 @@ PpdevOpening open_ppdev_port(const std::string& device, PpdevCalls& calls,
     }
   }
 
-  PpdevOpening opening;
+  TakeResult opening;
   opening.port = std::move(port);
   return opening;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/port_access.h"
+#include "platform/real_port/take_result.h"
 
 namespace platform {
 
@@ -56,23 +57,6 @@ class PpdevPort : public PortAccess {
   std::string device_;
 };
 
-enum class PpdevRefusal {
-  Missing,     // no such device, or no ppdev driver behind it
-  Permission,  // the device file may not be opened by this user
-  Busy,        // another program holds the port
-  Failed,      // some other step failed
-};
-
-struct PpdevOpening {
-  std::unique_ptr<PpdevPort> port;  // set when the port is ours
-  PpdevRefusal refusal = PpdevRefusal::Failed;
-  std::string reason;  // the step that failed and why
-  int error = 0;       // its errno
-  // The claim was had and the safe state could not be made after the
-  // failed step: the board may be powered, and the watcher must try again.
-  bool left_unsafe = false;
-};
-
 // Opens device and claims the port: exclusive use where the port has no
 // other driver, otherwise shared with it (the printer driver lp registers on
 // every port and keeps exclusive claims out). The claim writes the control
@@ -81,7 +65,7 @@ struct PpdevOpening {
 // the data lines driven. A set-up step that fails after the claim makes the
 // whole safe state before the claim is let go. before_claim is given each
 // descriptor right before its claim is asked for (the watcher's copy).
-PpdevOpening open_ppdev_port(
+TakeResult open_ppdev_port(
     const std::string& device, PpdevCalls& calls,
     const std::function<void(int fd)>& before_claim = [](int) {});
 

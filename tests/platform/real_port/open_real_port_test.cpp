@@ -344,7 +344,7 @@ TEST(OpenRealPort, DirectIoLockBusyForAMomentIsTriedAgain) {
   Machine machine;
   machine.places.busy_retry_milliseconds = 1000;
   std::optional<platform::PortLock> dying(std::in_place, machine.places.lock);
-  ASSERT_EQ(dying->outcome(), platform::PortLock::Outcome::Held) << dying->reason();
+  ASSERT_EQ(dying->refusal(), platform::Refusal::None) << dying->reason();
   std::thread watcher([&dying] {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     dying.reset();
@@ -361,7 +361,7 @@ TEST(OpenRealPort, AFullLockFileSystemNamesAFolderThatExists) {
   Machine machine;
   machine.tree.folder("run");
   machine.places.lock.dir = machine.tree.path("run/lptmenu");
-  platform::Taking taking;
+  platform::TakeResult taking;
   taking.refusal = platform::Refusal::Lock_Failed;
   taking.error = ENOSPC;
   taking.reason = "making " + machine.places.lock.dir + ": No space left on device";
@@ -394,7 +394,7 @@ TEST(OpenRealPort, DirectIoWhereTheFirmwareDeclaresAFreePort) {
             (std::vector<std::string>{"ioperm 0x378 3 on", "outb 0x378 0xff", "inb 0x379",
                                       "outb 0x37a 0x02", "ioperm 0x378 3 off"}));
   // The lock went with the port.
-  EXPECT_EQ(platform::PortLock(machine.places.lock).outcome(), platform::PortLock::Outcome::Held);
+  EXPECT_EQ(platform::PortLock(machine.places.lock).refusal(), platform::Refusal::None);
 }
 
 struct RefusalCase {
@@ -639,7 +639,7 @@ TEST_P(Refusals, SayWhatWasLookedAtAndTouchNoPort) {
   }
   // A refusal leaves the lock free (once no one else holds it).
   std::ofstream(machine.places.lock.proc_locks).flush();
-  EXPECT_NE(platform::PortLock(machine.places.lock).outcome(), platform::PortLock::Outcome::Busy);
+  EXPECT_NE(platform::PortLock(machine.places.lock).refusal(), platform::Refusal::Lock_Busy);
 }
 
 // Root is never told to use sudo: the same machines, the same refusals,

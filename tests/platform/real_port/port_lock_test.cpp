@@ -25,7 +25,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Outcome = platform::PortLock::Outcome;
+using platform::Refusal;
 using real_port_fakes::TempTree;
 
 // The lock in tree/lock, the kernel's lists faked under tree.
@@ -38,19 +38,19 @@ TEST(PortLock, OneHolderAtATime) {
   TempTree tree;
   const platform::LockPlaces places = Fake_Places(tree);
   std::optional<platform::PortLock> first(std::in_place, places);
-  ASSERT_EQ(first->outcome(), Outcome::Held) << first->reason();
+  ASSERT_EQ(first->refusal(), Refusal::None) << first->reason();
 
   // A second open file, as a second lptmenu would have.
   const platform::PortLock second(places);
-  EXPECT_EQ(second.outcome(), Outcome::Busy);
+  EXPECT_EQ(second.refusal(), Refusal::Lock_Busy);
   EXPECT_EQ(second.reason(), tree.path("lock/port-0x378.lock") + " is locked by another process");
 
   // Moving the lock keeps it held; ending the holder frees it.
   platform::PortLock moved(std::move(*first));
   first.reset();
-  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Busy);
+  EXPECT_EQ(platform::PortLock(places).refusal(), Refusal::Lock_Busy);
   { const platform::PortLock gone(std::move(moved)); }
-  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Held);
+  EXPECT_EQ(platform::PortLock(places).refusal(), Refusal::None);
 }
 
 TEST(PortLock, MakesItsFolderAndFileClosedToOthers) {
@@ -59,7 +59,7 @@ TEST(PortLock, MakesItsFolderAndFileClosedToOthers) {
   const mode_t caller = ::umask(0);  // the modes must not depend on the caller's mask
   const platform::PortLock lock(places);
   ::umask(caller);
-  ASSERT_EQ(lock.outcome(), Outcome::Held) << lock.reason();
+  ASSERT_EQ(lock.refusal(), Refusal::None) << lock.reason();
   struct stat folder {};
   struct stat file {};
   ASSERT_EQ(::lstat(places.dir.c_str(), &folder), 0);
@@ -122,7 +122,7 @@ TEST_P(PortLockMisfits, AreRefusedNamingWhatWasFound) {
   const platform::LockPlaces places = Fake_Places(tree);
   test.arrange(tree);
   const platform::PortLock lock(places);
-  EXPECT_EQ(lock.outcome(), Outcome::Failed);
+  EXPECT_EQ(lock.refusal(), Refusal::Lock_Failed);
   std::string reason = test.reason;
   for (auto at = reason.find('@'); at != std::string::npos; at = reason.find('@', at)) {
     reason.replace(at, 1, places.dir);
@@ -160,15 +160,15 @@ TEST_P(PortLockModes, ShutOutEveryoneButTheOwner) {
   const platform::PortLock lock(places);
   char modes[8];
   if (test.held) {
-    EXPECT_EQ(lock.outcome(), Outcome::Held) << lock.reason();
+    EXPECT_EQ(lock.refusal(), Refusal::None) << lock.reason();
   } else if (test.folder != 0755) {
     std::snprintf(modes, sizeof modes, "%04o", static_cast<unsigned>(test.folder));
-    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.refusal(), Refusal::Lock_Failed);
     EXPECT_EQ(lock.reason(), places.dir + " has mode " + modes +
                                  ", writable by others, who could replace the lock file");
   } else {
     std::snprintf(modes, sizeof modes, "%04o", static_cast<unsigned>(test.file));
-    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.refusal(), Refusal::Lock_Failed);
     EXPECT_EQ(lock.reason(),
               path + " has mode " + modes + ", not 0600: others could open it and hold the lock");
   }
@@ -235,13 +235,13 @@ TEST(PortLock, TakesTheFileAtThePathWhenItChangedBeforeTheLock) {
     const char* name;
     bool replace;
     int times;
-    Outcome outcome;
+    Refusal outcome;
     int calls;
   };
   const Case cases[] = {
-      {"replaced once", true, 1, Outcome::Held, 2},
-      {"removed once", false, 1, Outcome::Held, 2},
-      {"replaced at every try", true, 3, Outcome::Failed, 3},
+      {"replaced once", true, 1, Refusal::None, 2},
+      {"removed once", false, 1, Refusal::None, 2},
+      {"replaced at every try", true, 3, Refusal::Lock_Failed, 3},
   };
   for (const Case& c : cases) {
     TempTree tree;
@@ -249,19 +249,19 @@ TEST(PortLock, TakesTheFileAtThePathWhenItChangedBeforeTheLock) {
     const std::string path = platform::port_lock_path(places.dir);
     {
       const platform::PortLock made(places);  // folder and file in place
-      ASSERT_EQ(made.outcome(), Outcome::Held) << made.reason();
+      ASSERT_EQ(made.refusal(), Refusal::None) << made.reason();
     }
     ChangedBeforeTheLock calls(path, c.replace, c.times);
     const platform::PortLock lock(places, calls);
-    EXPECT_EQ(lock.outcome(), c.outcome) << c.name << ": " << lock.reason();
+    EXPECT_EQ(lock.refusal(), c.outcome) << c.name << ": " << lock.reason();
     EXPECT_EQ(calls.calls(), c.calls) << c.name;
     // Another lptmenu, on the file at the path now.
     const platform::PortLock second(places);
-    if (c.outcome == Outcome::Held) {
-      EXPECT_EQ(second.outcome(), Outcome::Busy) << c.name << ": the lock is on a file gone";
+    if (c.outcome == Refusal::None) {
+      EXPECT_EQ(second.refusal(), Refusal::Lock_Busy) << c.name << ": the lock is on a file gone";
     } else {
       EXPECT_EQ(lock.reason(), path + " was replaced each time it was locked") << c.name;
-      EXPECT_EQ(second.outcome(), Outcome::Held) << c.name << ": " << second.reason();
+      EXPECT_EQ(second.refusal(), Refusal::None) << c.name << ": " << second.reason();
     }
   }
 }
@@ -283,7 +283,7 @@ TEST(PortLock, AnotherUsersFolderOrFileIsRefused) {
     }
     ASSERT_EQ(::chown(path.c_str(), 4321, 4321), 0);
     const platform::PortLock lock(places);
-    EXPECT_EQ(lock.outcome(), Outcome::Failed);
+    EXPECT_EQ(lock.refusal(), Refusal::Lock_Failed);
     EXPECT_EQ(lock.reason(), path + " is owned by uid 4321, not root");
   }
 }
@@ -300,7 +300,7 @@ TEST(PortLock, HoldsWhenItsPathIsRemoved) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const platform::PortLock lock(places);
-    const char held = lock.outcome() == Outcome::Held ? 'y' : 'n';
+    const char held = lock.refusal() == Refusal::None ? 'y' : 'n';
     [[maybe_unused]] const ssize_t written = ::write(ready[1], &held, 1);
     ::pause();
     ::_exit(0);
@@ -320,10 +320,10 @@ TEST(PortLock, HoldsWhenItsPathIsRemoved) {
   ::waitpid(child, nullptr, 0);
 
   ASSERT_EQ(held, 'y');
-  EXPECT_EQ(while_there.outcome(), Outcome::Busy);
+  EXPECT_EQ(while_there.refusal(), Refusal::Lock_Busy);
   EXPECT_EQ(while_there.reason().rfind(path + " is locked by " + holder, 0), 0U)
       << while_there.reason();
-  EXPECT_EQ(once_removed.outcome(), Outcome::Busy);
+  EXPECT_EQ(once_removed.refusal(), Refusal::Lock_Busy);
   EXPECT_EQ(once_removed.reason().rfind(holder, 0), 0U) << once_removed.reason();
   EXPECT_NE(once_removed.reason().find("holds the lock on " + path + ", which has been removed"),
             std::string::npos)
@@ -331,7 +331,7 @@ TEST(PortLock, HoldsWhenItsPathIsRemoved) {
   EXPECT_EQ(asked.outcome, platform::LockHolder::Outcome::Held);
   EXPECT_EQ(asked.pid, child);
   // Gone with its holder.
-  EXPECT_EQ(platform::PortLock(places).outcome(), Outcome::Held);
+  EXPECT_EQ(platform::PortLock(places).refusal(), Refusal::None);
 }
 
 // Who holds the lock, asked without opening it, from fake kernel lists.

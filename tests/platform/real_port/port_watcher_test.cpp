@@ -249,7 +249,7 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
   const platform::LockPlaces places{tree.path("lock"), tree.path("locks"), tree.path("proc"),
                                     ::geteuid()};
   std::optional<platform::PortLock> program(std::in_place, places);
-  ASSERT_EQ(program->outcome(), platform::PortLock::Outcome::Held) << program->reason();
+  ASSERT_EQ(program->refusal(), platform::Refusal::None) << program->reason();
   const int copy = ::fcntl(program->fd(), F_DUPFD_CLOEXEC, 0);
   ASSERT_GE(copy, 0);
   program.reset();  // the program is gone; its copy keeps the lock
@@ -258,14 +258,14 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
   FakePortIo port_io;
   auto port = platform::watched_port({"", ""}, copy, ppdev, port_io);
   ASSERT_NE(port, nullptr);
-  EXPECT_EQ(platform::PortLock(places).outcome(), platform::PortLock::Outcome::Busy);
+  EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::Lock_Busy);
   platform::make_safe_state(*port);
   port.reset();
   // The permission is the one inherited from the program, never asked for
   // again; the lock is free once the copy is closed.
   EXPECT_EQ(port_io.calls,
             (std::vector<std::string>{"outb 0x37a 0x02", "outb 0x378 0x00", "ioperm 0x378 3 off"}));
-  EXPECT_EQ(platform::PortLock(places).outcome(), platform::PortLock::Outcome::Held);
+  EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::None);
   EXPECT_TRUE(ppdev.calls.empty());
 }
 

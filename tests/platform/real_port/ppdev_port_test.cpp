@@ -16,7 +16,7 @@
 
 namespace {
 
-using platform::PpdevRefusal;
+using platform::Refusal;
 using real_port_fakes::FakePpdev;
 
 const std::string Device = "/dev/parport0";
@@ -31,7 +31,7 @@ struct OpeningCase {
   const char* name;
   std::vector<Failure> failures;
   bool opened;
-  PpdevRefusal refusal;            // when not opened
+  Refusal refusal;                 // when not opened
   std::string reason_says;         // when not opened
   std::vector<std::string> calls;  // through the end of the port's life
   bool left_unsafe = false;
@@ -59,64 +59,64 @@ std::vector<std::string> Then(std::vector<std::string> first,
 }
 
 const std::vector<OpeningCase> Opening_Cases = {
-    {"ExclusiveClaim", {}, true, PpdevRefusal::Failed, "", Exclusive_Claim},
+    {"ExclusiveClaim", {}, true, Refusal::Ppdev_Failed, "", Exclusive_Claim},
     {"SharedClaimWhereAnotherDriverHasThePort",
      {{"3 PPCLAIM", ENXIO}},
      true,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "",
      Then(Shared_Claim_Asked,
           {"4 PPWCONTROL 0x02", "4 PPSETMODE compat", "4 PPDATADIR 0", "close 4"})},
     {"HeldExclusivelyByAnotherProgram",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", ENXIO}},
      false,
-     PpdevRefusal::Busy,
+     Refusal::Ppdev_Busy,
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
      Then(Shared_Claim_Asked, {"close 4"})},
     // A stop request cut the wait; the kernel had not granted the claim.
     {"SharedWaitInterrupted",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}, {"4 PPCLAIM granted?", EINTR}},
      false,
-     PpdevRefusal::Busy,
+     Refusal::Ppdev_Busy,
      "(PPCLAIM)",
      Then(Shared_Claim_Asked, {"4 PPCLAIM granted?", "close 4"})},
     // It had, in that instant, with its control write: made safe, refused.
     {"SharedClaimGrantedAsItsWaitWasCut",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
      false,
-     PpdevRefusal::Busy,
+     Refusal::Ppdev_Busy,
      "(PPCLAIM): Interrupted system call",
      Then(Shared_Claim_Asked,
           {"4 PPCLAIM granted?", "4 PPWCONTROL 0x02", "4 PPWDATA 0x00", "close 4"})},
     {"NoDeviceFile",
      {{"open /dev/parport0", ENOENT}},
      false,
-     PpdevRefusal::Missing,
+     Refusal::Ppdev_Missing,
      "opening /dev/parport0: No such file or directory",
      {"open /dev/parport0"}},
     {"NoDriverBehindTheFile",
      {{"open /dev/parport0", ENXIO}},
      false,
-     PpdevRefusal::Missing,
+     Refusal::Ppdev_Missing,
      "opening /dev/parport0",
      {"open /dev/parport0"}},
     {"PermissionDenied",
      {{"open /dev/parport0", EACCES}},
      false,
-     PpdevRefusal::Permission,
+     Refusal::Ppdev_Permission,
      "opening /dev/parport0: Permission denied",
      {"open /dev/parport0"}},
     {"PermissionRefusedOnReopen",
      {{"3 PPCLAIM", ENXIO}, {"open /dev/parport0", EPERM, 2}},
      false,
-     PpdevRefusal::Permission,
+     Refusal::Ppdev_Permission,
      "opening /dev/parport0",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "close 3",
       "open /dev/parport0"}},
     {"NotAPpdevDevice",
      {{"3 PPEXCL", ENOTTY}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "asking for exclusive use on /dev/parport0 failed (PPEXCL)",
      {"open /dev/parport0", "3 PPEXCL", "close 3"}},
     // A set-up step that fails after the claim leaves the board safe
@@ -124,14 +124,14 @@ const std::vector<OpeningCase> Opening_Cases = {
     {"ModeRefusedMakesTheSafeState",
      {{"3 PPSETMODE compat", EINVAL}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "setting compatibility mode on /dev/parport0 failed (PPSETMODE): Invalid argument",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
       "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
     {"DirectionRefusedMakesTheSafeState",
      {{"3 PPDATADIR 0", EIO}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "driving the data lines on /dev/parport0 failed (PPDATADIR)",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
       "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
@@ -139,14 +139,14 @@ const std::vector<OpeningCase> Opening_Cases = {
     {"FirstControlWriteRefusedThenMade",
      {{"3 PPWCONTROL 0x02", EIO}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "writing the control register on /dev/parport0 failed (PPWCONTROL): Input/output error",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
       "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
     {"FirstControlWriteRefusedAgain",
      {{"3 PPWCONTROL 0x02", EIO}, {"3 PPWCONTROL 0x02", EIO, 2}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "(PPWCONTROL)",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
       "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
@@ -154,7 +154,7 @@ const std::vector<OpeningCase> Opening_Cases = {
     {"ModeRefusedAndTheSafeStateToo",
      {{"3 PPSETMODE compat", EINVAL}, {"3 PPWDATA 0x00", EIO}},
      false,
-     PpdevRefusal::Failed,
+     Refusal::Ppdev_Failed,
      "(PPSETMODE)",
      {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
       "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
@@ -170,7 +170,7 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
     kernel.fail(failure.call, failure.error, failure.occurrence);
   }
   {
-    platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel, [&kernel](int fd) {
+    platform::TakeResult opening = platform::open_ppdev_port(Device, kernel, [&kernel](int fd) {
       kernel.calls.push_back("watcher gets " + std::to_string(fd));
     });
     ASSERT_EQ(opening.port != nullptr, test.opened) << opening.reason;
@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Claims, PpdevOpening, testing::ValuesIn(Opening_Cases),
 TEST(PpdevRegisters, OneIoctlPerAccess) {
   FakePpdev kernel;
   kernel.status = 0x5F;
-  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  platform::TakeResult opening = platform::open_ppdev_port(Device, kernel);
   ASSERT_NE(opening.port, nullptr);
   kernel.calls.clear();
 
@@ -210,7 +210,7 @@ TEST(PpdevRegisters, OneIoctlPerAccess) {
 
 TEST(PpdevRegisters, NoOtherRegisterIsReached) {
   FakePpdev kernel;
-  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  platform::TakeResult opening = platform::open_ppdev_port(Device, kernel);
   ASSERT_NE(opening.port, nullptr);
   kernel.calls.clear();
 
@@ -238,7 +238,7 @@ class PpdevMidRunFailure : public testing::TestWithParam<MidRunCase> {};
 TEST_P(PpdevMidRunFailure, ThrowsNamingTheOperation) {
   const MidRunCase& test = GetParam();
   FakePpdev kernel;
-  platform::PpdevOpening opening = platform::open_ppdev_port(Device, kernel);
+  platform::TakeResult opening = platform::open_ppdev_port(Device, kernel);
   ASSERT_NE(opening.port, nullptr);
   // The next such call fails, whether or not the opening made one.
   kernel.fail(test.failing_call, EIO,
