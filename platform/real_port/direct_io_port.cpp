@@ -5,7 +5,6 @@
 #include <utility>
 
 #include "platform/port_registers.h"
-#include "platform/real_port/kernel_file.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>

@@ -53,24 +53,24 @@ RealPortOpening open_real_port() {
 }
 
 WatcherStart& system_watcher_start() {
-  class System : public WatcherStart {
+  class SystemWatcherStart : public WatcherStart {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
     void share(int link, int fd) override { share_with_watcher(link, fd); }
-    void finished(int link) override { watcher_finished(link); }
+    void finished(int link) override { tell_watcher_finished_and_close(link); }
   };
-  static System system;
+  static SystemWatcherStart system;
   return system;
 }
 
 WatcherStart& no_watcher() {
-  class None : public WatcherStart {
+  class NoWatcherStart : public WatcherStart {
    public:
     int start(const WatchedPort&) override { return -1; }
     void share(int, int) override {}
     void finished(int) override {}
   };
-  static None none;
+  static NoWatcherStart none;
   return none;
 }
 

@@ -30,7 +30,7 @@ class WatcherStart {
   virtual void finished(int link) = 0;
 };
 
-// start_port_watcher(), share_with_watcher() and watcher_finished().
+// start_port_watcher(), share_with_watcher() and tell_watcher_finished_and_close().
 WatcherStart& system_watcher_start();
 // Starts nothing.
 WatcherStart& no_watcher();
@@ -43,13 +43,10 @@ struct RealPortOpening {
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
-// The watcher is started before the port can see anything: through ppdev
-// before the claim, and handed each descriptor before its claim; by direct
-// I/O once ioperm() has granted the registers (the watcher needs that
-// permission, inherited with the fork, and nothing reaches the port before
-// the first write), and handed the lock's descriptor. A refusal tells it
-// that it has nothing to do, unless the port was had and could not be left
-// safe (the message then says to switch the board off by hand).
+// The watcher is started and handed the port's descriptors as the chosen
+// backend's row says (port_backends.h). A refusal tells it that it has
+// nothing to do, unless the port was had and could not be left safe (the
+// message then says to switch the board off by hand).
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherStart& watcher = no_watcher());
 

@@ -31,9 +31,13 @@ struct BackendCalls {
 
 struct PortBackend {
   BackendKind kind;
-  // Taking it writes a register (the ppdev claim writes the control
-  // register), so the watcher is started first and handed each descriptor
-  // before its claim; otherwise once it is taken.
+  // The rule every backend keeps: the watcher exists before the port can
+  // see anything of the program's. Through ppdev taking the port writes a
+  // register (the claim writes the control register), so the watcher is
+  // started first and handed each descriptor before its claim. By direct
+  // I/O nothing reaches the port before the first write, and the watcher
+  // needs ioperm()'s permission, inherited with the fork: it is started
+  // once the port is taken, and handed the lock's descriptor.
   bool watched_before_taking;
   // What the watcher will need, from the facts that chose this backend.
   WatchedPort (*watched)(const PortFacts& facts);

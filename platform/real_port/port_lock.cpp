@@ -126,8 +126,8 @@ std::string owner_text(uid_t uid) {
 
 // What is wrong with the folder or the file for a lock no one else can
 // hold; "" when nothing is.
-std::string misfit(const std::string& path, const struct stat& status, const LockPlaces& places,
-                   bool folder) {
+std::string what_is_wrong_with(const std::string& path, const struct stat& status,
+                               const LockPlaces& places, bool folder) {
   if (folder ? !S_ISDIR(status.st_mode) : !S_ISREG(status.st_mode)) {
     return path + (folder ? " is not a folder" : " is not a regular file");
   }
@@ -158,7 +158,7 @@ int open_checked(int at, const std::string& name, const std::string& path, int f
     return -1;
   }
   reason = ::fstat(fd, &status) != 0 ? "reading " + path + ": " + std::strerror(errno)
-                                     : misfit(path, status, places, folder);
+                                     : what_is_wrong_with(path, status, places, folder);
   if (!reason.empty()) {
     ::close(fd);
     return -1;
@@ -208,8 +208,8 @@ LockHolder find_lock_holder(const LockPlaces& places) {
   for (const HeldLock& lock : locks) {
     if (present && on_device(lock, at_path.st_dev) && lock.inode == at_path.st_ino) {
       holder.outcome = LockHolder::Outcome::Held;
-      holder.pid = lock_keeper(places.proc, lock.pid, path);
-      holder.reason = path + " is locked by " + process(places.proc, holder.pid);
+      holder.reason =
+          path + " is locked by " + process(places.proc, lock_keeper(places.proc, lock.pid, path));
       return holder;
     }
   }
@@ -225,7 +225,6 @@ LockHolder find_lock_holder(const LockPlaces& places) {
     if (const long keeper = lock_keeper(places.proc, lock.pid, removed);
         holds(places.proc, keeper, removed)) {
       holder.outcome = LockHolder::Outcome::Held;
-      holder.pid = keeper;
       holder.reason = process(places.proc, keeper) + " holds the lock on " + path +
                       ", which has been removed since";
       return holder;
@@ -247,73 +246,81 @@ PortLock PortLock::adopted(int fd) {
   return lock;
 }
 
-void PortLock::take(const LockPlaces& places, LockCalls& calls) {
+int PortLock::open_folder(const LockPlaces& places) {
   const std::string& dir = places.dir;
-  const std::string path = port_lock_path(dir);
-  const std::string name = lock_name();
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     error_ = errno;
     reason_ = "making " + dir + ": " + std::strerror(errno);
-    return;
+    return -1;
   }
   struct stat entry {};
   if (::lstat(dir.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
     reason_ = dir + " is a symbolic link";
-    return;
+    return -1;
   }
   // Not followed if it became a link since.
   struct stat folder {};
-  const int dir_fd = open_checked(AT_FDCWD, dir, dir, O_RDONLY | O_DIRECTORY, true, places, folder,
-                                  reason_, error_);
+  return open_checked(AT_FDCWD, dir, dir, O_RDONLY | O_DIRECTORY, true, places, folder, reason_,
+                      error_);
+}
+
+bool PortLock::lock_file(int dir_fd, const LockPlaces& places, LockCalls& calls) {
+  const std::string path = port_lock_path(places.dir);
+  const std::string name = lock_name();
+  struct stat locked {};
+  fd_ = open_checked(dir_fd, name, path, O_RDWR | O_CREAT | O_NOCTTY, false, places, locked,
+                     reason_, error_);
+  if (fd_ < 0) {
+    return true;
+  }
+  int result = 0;
+  do {
+    result = calls.flock(fd_, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result != 0 && errno == EWOULDBLOCK) {
+    refusal_ = Refusal::Lock_Busy;
+    const LockHolder holder = find_lock_holder(places);
+    reason_ = holder.outcome == LockHolder::Outcome::Held ? holder.reason
+                                                          : path + " is locked by another process";
+    return true;
+  }
+  if (result != 0) {
+    reason_ = "locking " + path + ": " + std::strerror(errno);
+    return true;
+  }
+  // The file locked must be the one at the path: one removed or replaced
+  // between the open and the lock is a lock on nothing.
+  struct stat now {};
+  if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+      now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
+    // Ours, unless an earlier holder still has the lock on a file that
+    // was at the path before.
+    const LockHolder holder = find_lock_holder(places);
+    if (holder.outcome == LockHolder::Outcome::Free) {
+      refusal_ = Refusal::None;
+    } else {
+      refusal_ =
+          holder.outcome == LockHolder::Outcome::Held ? Refusal::Lock_Busy : Refusal::Lock_Failed;
+      reason_ = holder.reason;
+    }
+    return true;
+  }
+  ::close(fd_);
+  fd_ = -1;
+  return false;
+}
+
+void PortLock::take(const LockPlaces& places, LockCalls& calls) {
+  const int dir_fd = open_folder(places);
   if (dir_fd < 0) {
     return;
   }
-
-  for (int attempt = 0; attempt < Lock_Attempts; ++attempt) {
-    struct stat locked {};
-    fd_ = open_checked(dir_fd, name, path, O_RDWR | O_CREAT | O_NOCTTY, false, places, locked,
-                       reason_, error_);
-    if (fd_ < 0) {
-      break;
-    }
-    int result = 0;
-    do {
-      result = calls.flock(fd_, LOCK_EX | LOCK_NB);
-    } while (result != 0 && errno == EINTR);
-    if (result != 0 && errno == EWOULDBLOCK) {
-      refusal_ = Refusal::Lock_Busy;
-      const LockHolder holder = find_lock_holder(places);
-      reason_ = holder.outcome == LockHolder::Outcome::Held
-                    ? holder.reason
-                    : path + " is locked by another process";
-      break;
-    }
-    if (result != 0) {
-      reason_ = "locking " + path + ": " + std::strerror(errno);
-      break;
-    }
-    // The file locked must be the one at the path: one removed or replaced
-    // between the open and the lock is a lock on nothing.
-    struct stat now {};
-    if (::fstatat(dir_fd, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == locked.st_dev && now.st_ino == locked.st_ino) {
-      // Ours, unless an earlier holder still has the lock on a file that
-      // was at the path before.
-      const LockHolder holder = find_lock_holder(places);
-      if (holder.outcome == LockHolder::Outcome::Free) {
-        refusal_ = Refusal::None;
-      } else {
-        refusal_ =
-            holder.outcome == LockHolder::Outcome::Held ? Refusal::Lock_Busy : Refusal::Lock_Failed;
-        reason_ = holder.reason;
-      }
-      break;
-    }
-    ::close(fd_);
-    fd_ = -1;
-    if (attempt + 1 == Lock_Attempts) {
-      reason_ = path + " was replaced each time it was locked";
-    }
+  bool answered = false;
+  for (int attempt = 0; attempt < Lock_Attempts && !answered; ++attempt) {
+    answered = lock_file(dir_fd, places, calls);
+  }
+  if (!answered) {
+    reason_ = port_lock_path(places.dir) + " was replaced each time it was locked";
   }
   ::close(dir_fd);
   if (refusal_ != Refusal::None && fd_ >= 0) {

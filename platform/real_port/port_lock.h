@@ -40,11 +40,10 @@ std::string port_lock_path(const std::string& dir);
 struct LockHolder {
   enum class Outcome {
     Free,     // no other process holds the lock
-    Held,     // pid holds it
+    Held,     // another process holds it (reason names it)
     Unknown,  // /proc/locks could not be read
   };
   Outcome outcome = Outcome::Unknown;
-  long pid = 0;
   std::string reason;  // who holds it and how it was found, or what failed
   int error = 0;       // errno of the failed read
 };
@@ -97,6 +96,13 @@ class PortLock {
  private:
   PortLock() = default;
   void take(const LockPlaces& places, LockCalls& calls);
+  // The lock's folder, made when missing and never opened through a link:
+  // its descriptor, or -1 with the reason set.
+  int open_folder(const LockPlaces& places);
+  // One try at the file in it: true once the answer is known (held, busy
+  // or failed), false when the file locked was no longer the one at the
+  // path.
+  bool lock_file(int dir_fd, const LockPlaces& places, LockCalls& calls);
 
   int fd_ = -1;
   Refusal refusal_ = Refusal::Lock_Failed;

@@ -224,7 +224,7 @@ int start_port_watcher(const WatchedPort& port) {
   return ends[1];
 }
 
-void watcher_finished(int link) {
+void tell_watcher_finished_and_close(int link) {
   if (link >= 0) {
     tell_watcher_finished(link);
     ::close(link);

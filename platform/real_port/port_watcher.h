@@ -1,7 +1,6 @@
 // The watcher: a small process that lptmenu forks before the first change
-// the port can see (through ppdev before the claim, which writes the
-// control register; by direct I/O once the permission is granted, before
-// any write) and that outlives it. Deaths the program cannot see (SIGKILL, the
+// the port can see (when exactly, each backend's row says: port_backends.h)
+// and that outlives it. Deaths the program cannot see (SIGKILL, the
 // OOM killer, a crash whose last gasp could not finish) would otherwise
 // leave the board powered; the watcher then puts the port in the safe state
 // and silences the speaker.
@@ -75,7 +74,8 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 // goes on either way.
 int start_port_watcher(const WatchedPort& port);
 
-// The watcher has nothing to do: "D" is sent, and the link closed.
-void watcher_finished(int link);
+// The watcher has nothing to do: "D" is sent (tell_watcher_finished()),
+// and the link closed.
+void tell_watcher_finished_and_close(int link);
 
 }  // namespace platform

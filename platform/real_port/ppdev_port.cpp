@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "platform/port_registers.h"
-#include "platform/real_port/kernel_file.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
 // - PPCLAIM writes the control register: the kernel restores the state it

@@ -329,7 +329,7 @@ TEST(PortLock, HoldsWhenItsPathIsRemoved) {
             std::string::npos)
       << once_removed.reason();
   EXPECT_EQ(asked.outcome, platform::LockHolder::Outcome::Held);
-  EXPECT_EQ(asked.pid, child);
+  EXPECT_EQ(asked.reason.rfind(holder, 0), 0U) << asked.reason;
   // Gone with its holder.
   EXPECT_EQ(platform::PortLock(places).refusal(), Refusal::None);
 }
@@ -342,7 +342,6 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
     real_port_fakes::Hold_Lock_Elsewhere(places, removed);
     const platform::LockHolder holder = platform::find_lock_holder(places);
     EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
-    EXPECT_EQ(holder.pid, 4194400);
     const std::string path = platform::port_lock_path(places.dir);
     EXPECT_EQ(holder.reason, removed ? "pid 4194400 (lptmenu) holds the lock on " + path +
                                            ", which has been removed since"
@@ -362,7 +361,6 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
     fs::create_symlink(platform::port_lock_path(places.dir), copy / "fd" / "5");
     const platform::LockHolder holder = platform::find_lock_holder(places);
     EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
-    EXPECT_EQ(holder.pid, 4194401);
     EXPECT_EQ(holder.reason,
               platform::port_lock_path(places.dir) + " is locked by pid 4194401 (holder)");
   }
