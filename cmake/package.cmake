@@ -1,6 +1,10 @@
 # Documentation installed with the programs, and the Debian package that
 # scripts/package builds from the same install rules with CPack.
 install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# What the README links to, where its links find it.
+file(GLOB lptmenu_docs_linked CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.md
+     ${CMAKE_CURRENT_SOURCE_DIR}/docs/*.svg)
+install(FILES ${lptmenu_docs_linked} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
 install(FILES docs/examples/70-pcspkr.rules DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The changelog (Debian's format, as dpkg-parsechangelog reads it) names
