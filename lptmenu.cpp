@@ -18,14 +18,14 @@ int main(int argc, char** argv) {
     return *ended;
   }
   // A shared claim waits while another program holds the port; Ctrl-C and
-  // the other stop requests end that wait (see handled_signals.h for
-  // Ctrl-Z then). A stop signal that arrives once the port is ours (the
+  // the other end requests end that wait (see handled_signals.h for
+  // Ctrl-Z then). An end request that arrives once the port is ours (the
   // claim itself writes the control register) ends the session through its
   // safe state like any other.
   const platform::RealPortOpening opening = platform::open_real_port();
   if (!opening.port) {
-    if (const auto stopped = platform::stop_request_status()) {
-      return *stopped;  // asked to stop while waiting
+    if (const auto asked_to_end = platform::end_request_status()) {
+      return *asked_to_end;  // while waiting for the port
     }
     platform::write_standard_error(platform::program_prefix() + opening.message + "\n");
     return opening.exit_status;

@@ -60,5 +60,5 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   speaker->silence();
   platform::tell_watcher_finished(watcher_done_fd);
   terminal.leave();
-  return platform::stop_request_status().value_or(platform::Exit_Menu);
+  return platform::end_request_status().value_or(platform::Exit_Menu);
 }

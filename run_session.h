@@ -9,7 +9,7 @@
 #include "platform/speaker/speaker.h"
 
 // The exit status (platform/process/exit_status.h): the menu's own, the one for a
-// stop signal, or the one for a failed register access.
+// end request, or the one for a failed register access.
 // watcher_done_fd, when not -1, is the watcher's link
 // (platform/session/watcher_link.h): told once the exit sequence has finished (its
 // writes and its tones), and only then, or by a crash's last gasp.

@@ -46,7 +46,7 @@ bool SleepClock::cut_short() const {
 void SleepClock::pause(int milliseconds) {
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
   const bool timed = arm_timer();
-  // Only a stop request that came while the session was ending hurries
+  // Only an end request that came while the session was ending hurries
   // (not the one that ended the menu): a resize or a continue wakes the
   // wait too, and it goes on.
   while (!session_hurrying()) {

@@ -2,7 +2,7 @@
 // one schedule: each ends its length after the planned end of the one
 // before, so the work between them and the kernel's wake-up slack never
 // add up (the exit tones end 1, 2 and 3 s after the first one starts).
-// Once the session hurries (session_state.h: a stop signal while it was
+// Once the session hurries (session_state.h: an end request while it was
 // ending, during a pause or between two) the pause and every later one end
 // at once, so a Ctrl-C during the exit tones finishes the exit sequence at
 // once (its port writes still happen).

@@ -27,7 +27,7 @@ inline constexpr int Exit_Usage = 64;
 // output (sysexits.h's EX_IOERR): a full disk, /dev/full, a closed descriptor.
 inline constexpr int Exit_Io_Error = 74;
 
-// A stop signal ended the session (after its exit sequence), or the wait
+// An end request ended the session (after its exit sequence), or the wait
 // for the port.
 constexpr int exit_status_for_signal(int signal_number) {
   return 128 + signal_number;

@@ -13,20 +13,20 @@ namespace {
 
 constexpr int Busy_Retry_Step_Milliseconds = 50;
 
-// Waits milliseconds, or less when a stop request comes; false when one
+// Waits milliseconds, or less when an end request comes; false when one
 // has come (before or during the wait).
-bool pause_unless_stopped(int milliseconds) {
-  if (stop_signal() != 0) {
+bool pause_unless_asked_to_end(int milliseconds) {
+  if (end_request_signal() != 0) {
     return false;
   }
   const timespec step{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
-  // The wake-up pipe ends the wait when a stop request comes.
+  // The wake-up pipe ends the wait when an end request comes.
   wait_ready(-1, 0, &step);
-  return stop_signal() == 0;
+  return end_request_signal() == 0;
 }
 
 // A port refused as busy is tried again for up to busy_retry_milliseconds:
-// a dead session's watcher holds it while it makes it safe. A stop request
+// a dead session's watcher holds it while it makes it safe. An end request
 // ends the wait, and no further try is made after it.
 template <typename Try>
 auto tried_while_busy(const RealPortPlaces& places, Try attempt,
@@ -34,7 +34,7 @@ auto tried_while_busy(const RealPortPlaces& places, Try attempt,
   std::optional<decltype(attempt())> result(attempt());
   for (int waited = 0; busy(*result) && waited < places.busy_retry_milliseconds;
        waited += Busy_Retry_Step_Milliseconds) {
-    if (!pause_unless_stopped(Busy_Retry_Step_Milliseconds)) {
+    if (!pause_unless_asked_to_end(Busy_Retry_Step_Milliseconds)) {
       break;
     }
     result.reset();  // the one refused is let go before the next try

@@ -189,7 +189,7 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
-  // A stop request cut the wait: the port is not taken, but one granted in
+  // An end request cut the wait: the port is not taken, but one granted in
   // that instant carries the claim's control value and is made safe first.
   const bool cut_short = claimed == -EINTR;
   if (cut_short) {

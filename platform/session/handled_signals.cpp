@@ -34,10 +34,10 @@ void ignore_job_control_stops() {
   }
 }
 
-extern "C" void on_stop_request(int signal_number) {
+extern "C" void on_end_request(int signal_number) {
   const int saved_errno = errno;
   ignore_job_control_stops();  // before the phase moves
-  record_stop_request(signal_number);
+  record_end_request(signal_number);
   errno = saved_errno;
 }
 
@@ -100,7 +100,7 @@ sigset_t signals_of(SignalRole role) {
       sigaddset(&set, handled.number);
     }
   }
-  if (role == SignalRole::Stop_Request) {
+  if (role == SignalRole::End_Request) {
     for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
       sigaddset(&set, signal_number);
     }
@@ -125,17 +125,17 @@ void install_signal_handling() {
     set_up_failed("making the signal wake-up pipe");
   }
 
-  const sigset_t stops = signals_of(SignalRole::Stop_Request);
+  const sigset_t end_requests = signals_of(SignalRole::End_Request);
   const sigset_t terminal = signals_of(SignalRole::Terminal);
   must_succeed(sigprocmask(SIG_BLOCK, &terminal, nullptr), "holding the terminal's signals");
-  must_succeed(sigprocmask(SIG_UNBLOCK, &stops, nullptr), "opening the stop signals");
+  must_succeed(sigprocmask(SIG_UNBLOCK, &end_requests, nullptr), "opening the stop signals");
 
   // No handler restarts the call it interrupts: a wait for a shared claim
   // must end on Ctrl-C, and a write that the kernel held for job control
-  // must come back to look at the stop request instead of asking again.
-  struct sigaction stop_action {};
-  stop_action.sa_handler = on_stop_request;
-  stop_action.sa_mask = stops;
+  // must come back to look at the end request instead of asking again.
+  struct sigaction end_request_action {};
+  end_request_action.sa_handler = on_end_request;
+  end_request_action.sa_mask = end_requests;
   struct sigaction terminal_action {};
   terminal_action.sa_handler = on_terminal_signal;
   terminal_action.sa_mask = terminal;
@@ -148,8 +148,8 @@ void install_signal_handling() {
   use_crash_stack();
   for (const HandledSignal& handled : Handled_Signals) {
     switch (handled.role) {
-      case SignalRole::Stop_Request:
-        must_succeed(sigaction(handled.number, &stop_action, nullptr),
+      case SignalRole::End_Request:
+        must_succeed(sigaction(handled.number, &end_request_action, nullptr),
                      "installing a signal handler");
         break;
       case SignalRole::Terminal:
@@ -175,7 +175,7 @@ void install_signal_handling() {
   // A real-time signal a debugger or valgrind keeps for itself refuses a
   // handler; it is not ours to have.
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
-    sigaction(signal_number, &stop_action, nullptr);
+    sigaction(signal_number, &end_request_action, nullptr);
   }
 }
 
@@ -185,7 +185,7 @@ void open_terminal_signals() {
 }
 
 void enter_ending() {
-  // A stop request may move the phase at any instant; with it held off,
+  // An end request may move the phase at any instant; with it held off,
   // Ending cannot overwrite a Hurrying that just came.
   sigset_t all;
   sigset_t before;

@@ -12,7 +12,7 @@
 //   last gasp has no normal way out to leave to (crash_safe_state.h).
 // - The session state depends on nothing here: this module records into
 //   it, never the other way round.
-// - The stop requests and the terminal's signals are open at all times once
+// - The end requests and the terminal's signals are open at all times once
 //   the session runs: a handler may run between any two register accesses,
 //   but a register sequence is never cut, because the flags are read only
 //   between selections, before the exit sequence and in the waits.
@@ -26,7 +26,7 @@
 // so neither Ctrl-Z nor a resize can cut the wait short and have it taken
 // for a busy port. A Ctrl-Z typed meanwhile is kept, and the program stops
 // at its first prompt, after its start-up writes (data lines low, supply
-// disabled). Ctrl-C and the other stop requests end the wait at once.
+// disabled). Ctrl-C and the other end requests end the wait at once.
 #pragma once
 
 #include <signal.h>
@@ -39,7 +39,7 @@ enum class SignalRole {
   // Asks the program to leave through its exit sequence; the exit status
   // is then 128 + the first one's number. Every real-time signal too
   // (SIGRTMIN is no constant, so they are not in the table).
-  Stop_Request,
+  End_Request,
   // The operator's terminal: the window changed size, the program was
   // continued after a stop, Ctrl-Z. They never end the session.
   Terminal,
@@ -63,24 +63,24 @@ struct HandledSignal {
 };
 
 inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
-    {SIGINT, SignalRole::Stop_Request},    {SIGTERM, SignalRole::Stop_Request},
-    {SIGHUP, SignalRole::Stop_Request},    {SIGQUIT, SignalRole::Stop_Request},
-    {SIGUSR1, SignalRole::Stop_Request},   {SIGUSR2, SignalRole::Stop_Request},
-    {SIGALRM, SignalRole::Stop_Request},   {SIGVTALRM, SignalRole::Stop_Request},
-    {SIGPROF, SignalRole::Stop_Request},   {SIGXCPU, SignalRole::Stop_Request},
-    {SIGPWR, SignalRole::Stop_Request},    {SIGIO, SignalRole::Stop_Request},
-    {SIGSTKFLT, SignalRole::Stop_Request}, {SIGWINCH, SignalRole::Terminal},
-    {SIGCONT, SignalRole::Terminal},       {SIGTSTP, SignalRole::Terminal},
-    {SIGTTOU, SignalRole::Job_Control},    {SIGTTIN, SignalRole::Job_Control},
-    {SIGPIPE, SignalRole::Ignored},        {SIGXFSZ, SignalRole::Ignored},
-    {SIGSEGV, SignalRole::Crash},          {SIGBUS, SignalRole::Crash},
-    {SIGILL, SignalRole::Crash},           {SIGFPE, SignalRole::Crash},
-    {SIGABRT, SignalRole::Crash},          {SIGTRAP, SignalRole::Crash},
+    {SIGINT, SignalRole::End_Request},    {SIGTERM, SignalRole::End_Request},
+    {SIGHUP, SignalRole::End_Request},    {SIGQUIT, SignalRole::End_Request},
+    {SIGUSR1, SignalRole::End_Request},   {SIGUSR2, SignalRole::End_Request},
+    {SIGALRM, SignalRole::End_Request},   {SIGVTALRM, SignalRole::End_Request},
+    {SIGPROF, SignalRole::End_Request},   {SIGXCPU, SignalRole::End_Request},
+    {SIGPWR, SignalRole::End_Request},    {SIGIO, SignalRole::End_Request},
+    {SIGSTKFLT, SignalRole::End_Request}, {SIGWINCH, SignalRole::Terminal},
+    {SIGCONT, SignalRole::Terminal},      {SIGTSTP, SignalRole::Terminal},
+    {SIGTTOU, SignalRole::Job_Control},   {SIGTTIN, SignalRole::Job_Control},
+    {SIGPIPE, SignalRole::Ignored},       {SIGXFSZ, SignalRole::Ignored},
+    {SIGSEGV, SignalRole::Crash},         {SIGBUS, SignalRole::Crash},
+    {SIGILL, SignalRole::Crash},          {SIGFPE, SignalRole::Crash},
+    {SIGABRT, SignalRole::Crash},         {SIGTRAP, SignalRole::Crash},
     {SIGSYS, SignalRole::Crash},
 }};
 
 // Sets every disposition the program has, at program entry before anything
-// is opened: the stop requests' and the terminal's handlers (which record
+// is opened: the end requests' and the terminal's handlers (which record
 // into the session state, session_state.h), the ignored signals, and the
 // crash's last gasp (crash_safe_state.h). The terminal's signals stay held
 // until open_terminal_signals(). Ends the program with a message and

@@ -14,7 +14,7 @@ namespace {
 
 // Written by the handlers, read everywhere else.
 volatile sig_atomic_t Phase = static_cast<sig_atomic_t>(SessionPhase::Running);
-volatile sig_atomic_t First_Stop = 0;
+volatile sig_atomic_t First_End_Request = 0;
 volatile sig_atomic_t Window_Changed = 0;
 volatile sig_atomic_t Continued = 0;
 volatile sig_atomic_t Suspend_Requested = 0;
@@ -47,10 +47,10 @@ void drain_wake_pipe() {
 
 }  // namespace
 
-void record_stop_request(int signal_number) {
+void record_end_request(int signal_number) {
   const int saved_errno = errno;
-  if (First_Stop == 0) {
-    First_Stop = signal_number;
+  if (First_End_Request == 0) {
+    First_End_Request = signal_number;
   }
   Phase = static_cast<sig_atomic_t>(
       session_phase() == SessionPhase::Running ? SessionPhase::Ending : SessionPhase::Hurrying);
@@ -91,12 +91,12 @@ SessionPhase session_phase() {
   return static_cast<SessionPhase>(Phase);
 }
 
-int stop_signal() {
-  return First_Stop;
+int end_request_signal() {
+  return First_End_Request;
 }
 
-std::optional<int> stop_request_status() {
-  const int first = First_Stop;
+std::optional<int> end_request_status() {
+  const int first = First_End_Request;
   if (first == 0) {
     return std::nullopt;
   }

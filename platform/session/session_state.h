@@ -1,4 +1,4 @@
-// The one state of a session that every layer asks: the stop requests and
+// The one state of a session that every layer asks: the end requests and
 // the terminal's signals the handlers recorded, the wake-up pipe that every
 // wait watches, and the session's phase. The terminal, the output streams,
 // the pauses and the speaker keep no flag of their own about how the
@@ -13,11 +13,11 @@
 //
 // The phase only moves forward:
 //   Running   selections are taken and carried out;
-//   Ending    the exit sequence has begun, or a stop request arrived: job
+//   Ending    the exit sequence has begun, or an end request arrived: job
 //             control may no longer stop the program (the signal module
 //             ignores SIGTTOU and SIGTTIN before it moves the phase here),
 //             so nothing holds the way to the exit writes;
-//   Hurrying  a further stop request arrived while ending: every pause ends
+//   Hurrying  a further end request arrived while ending: every pause ends
 //             at once and no tone sounds, the register writes still happen.
 #pragma once
 
@@ -30,9 +30,9 @@ namespace platform {
 enum class SessionPhase { Running, Ending, Hurrying };
 
 // Async-signal-safe, for the signal module alone (handled_signals.cpp):
-// each records its signal, moves the phase where a stop request does, and
+// each records its signal, moves the phase where an end request does, and
 // wakes the waits. They keep errno.
-void record_stop_request(int signal_number);
+void record_end_request(int signal_number);
 void record_terminal_signal(int signal_number);
 // Running becomes Ending; any other phase stays. The signal module calls it
 // with the signals held off (enter_ending(), handled_signals.h).
@@ -51,12 +51,12 @@ inline bool session_hurrying() {
   return session_phase() == SessionPhase::Hurrying;
 }
 
-// The first stop request received (its signal number), or 0. Only a look at
+// The first end request received (its signal number), or 0. Only a look at
 // a flag: cheap enough for every selection.
-int stop_signal();
-// The exit status the first stop request asks for (128 + its number,
+int end_request_signal();
+// The exit status the first end request asks for (128 + its number,
 // platform/process/exit_status.h), or nothing before one arrived.
-std::optional<int> stop_request_status();
+std::optional<int> end_request_status();
 
 // Each reports whether its signal arrived since the last call.
 bool take_window_change();

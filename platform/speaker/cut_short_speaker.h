@@ -1,4 +1,4 @@
-// The speaker as the exit sequence drives it: once a stop signal has cut the
+// The speaker as the exit sequence drives it: once an end request has cut the
 // pauses short, each tone still to come would sound for an instant between
 // two pauses that no longer wait; none of them is sounded, so the speaker
 // falls silent at once and stays silent.

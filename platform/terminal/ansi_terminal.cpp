@@ -150,14 +150,14 @@ void AnsiTerminal::look_during_pause() {
 void AnsiTerminal::leave() {
   if (output_is_terminal_) {
     // A window change or a continue since the last pause (or in one that a
-    // stop signal cut short) is seen now, so the last screen is drawn in
+    // end request cut short) is seen now, so the last screen is drawn in
     // the window as it is.
     look_at_terminal_signals(false);
   }
   flush();
   put_cursor_below_the_screen();
   // The exit writes are made: what a stalled terminal still holds back is
-  // waited for as any program waits (until a stop signal).
+  // waited for as any program waits (until an end request).
   if (!backlog_.empty()) {
     output_.write(backlog_);
     backlog_.clear();
@@ -179,7 +179,7 @@ void AnsiTerminal::put_cursor_below_the_screen() {
   }
 }
 
-// Never blocks the way to the safe state once a stop signal has arrived;
+// Never blocks the way to the safe state once an end request has arrived;
 // a failed write is dropped (see StopAwareOutput).
 void AnsiTerminal::write_out(std::string_view bytes) {
   if (backlog_.empty() && deadline_ == nullptr) {
@@ -217,10 +217,10 @@ void AnsiTerminal::flush_within(int wait_limit_ms) {
 }
 
 // Every byte handed out, buffered or not, is a selection the program may
-// act on: a stop signal that has arrived ends the input first. The handler
+// act on: an end request that has arrived ends the input first. The handler
 // ran when the signal came, so a look at its flag is all this costs.
 int AnsiTerminal::read_byte() {
-  if (stop_signal() != 0) {
+  if (end_request_signal() != 0) {
     input_ended_ = true;
   }
   if (!input_ended_ && next_ == buffered_ && !wait_for_input()) {
@@ -232,7 +232,7 @@ int AnsiTerminal::read_byte() {
   return static_cast<unsigned char>(buffer_[next_++]);
 }
 
-// False at end of input, on a read error or when a stop signal arrived.
+// False at end of input, on a read error or when an end request arrived.
 // Waits until input is there (or has ended), acting on the terminal's own
 // signals as they come and drawing what the screen needs meanwhile. While
 // the window is too small for the menu, lines typed are read and dropped;
@@ -244,7 +244,7 @@ bool AnsiTerminal::wait_for_input() {
   for (;;) {
     look_at_terminal_signals(true);
     flush();  // the notice instead, while the window is too small
-    if (stop_signal() != 0) {
+    if (end_request_signal() != 0) {
       return false;
     }
     const bool watched = !too_small_ || input_is_terminal_;

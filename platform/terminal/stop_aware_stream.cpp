@@ -135,7 +135,7 @@ std::size_t StopAwareOutput::write(std::string_view bytes, const timespec* deadl
       continue;
     }
     if (written < 0 && errno == EAGAIN) {
-      if (stop_signal() != 0) {
+      if (end_request_signal() != 0) {
         given_up_ = true;
         return size;
       }

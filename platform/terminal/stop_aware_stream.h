@@ -1,4 +1,4 @@
-// Reads and writes on the program's standard streams that a stop signal
+// Reads and writes on the program's standard streams that an end request
 // always gets past. Neither ever blocks in read(2) or write(2): a terminal or
 // a pipe gets an open file description of the program's own, made
 // non-blocking, so the shell's stays as it was; a regular file never blocks;
@@ -43,7 +43,7 @@ class StopAwareOutput {
   StopAwareOutput& operator=(const StopAwareOutput&) = delete;
 
   // Writes all of bytes, waiting for room as long as it takes, except that
-  // once a stop signal has arrived a write that would block is given up and
+  // once an end request has arrived a write that would block is given up and
   // every later one dropped: the screen must not hold back the safe state.
   // Once the session is ending, output to a terminal whose foreground is
   // another process group (the program was stopped and is ended from the
@@ -66,7 +66,7 @@ class StopAwareOutput {
 };
 
 // A message on standard error, written as the screen is (StopAwareOutput):
-// a stop signal ends a wait for room in it.
+// an end request ends a wait for room in it.
 void write_standard_error(std::string_view text);
 
 }  // namespace platform

@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Keys_During_The_Tones,
                                          Typed_Case{"eight_and_enter", "8\r", "exit 0"},
                                          Typed_Case{"a_line_half_typed", "8", "exit 0"},
                                          Typed_Case{"a_paste_of_lines", "1\r7\rdate\r", "exit 0"},
-                                         // The second stop request cuts the tones short.
+                                         // The second end request cuts the tones short.
                                          Typed_Case{"ctrl_c", "\x03", "exit 130"}),
                          [](const testing::TestParamInfo<Typed_Case>& case_info) {
                            return std::string(case_info.param.name);

@@ -35,7 +35,7 @@ bool Exit_Sequence_Started(const Screen& screen) {
 }
 
 // What ends the menu, and what may arrive while the exit sequence pauses
-// between its tones (a second stop request cuts the pauses short; the
+// between its tones (a second end request cuts the pauses short; the
 // register writes still happen).
 struct Stop_Case {
   const char* name;
@@ -48,10 +48,10 @@ void PrintTo(const Stop_Case& stop, std::ostream* out) {
   *out << stop.name;
 }
 
-class Stop_Requests : public e2e::Recorded_Fixture,
+class End_Requests : public e2e::Recorded_Fixture,
                       public testing::WithParamInterface<Stop_Case> {};
 
-TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
+TEST_P(End_Requests, run_the_exit_sequence_and_report_the_first_signal) {
   const Stop_Case& stop = GetParam();
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
@@ -87,7 +87,7 @@ TEST_P(Stop_Requests, run_the_exit_sequence_and_report_the_first_signal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, Stop_Requests,
+    Cases, End_Requests,
     testing::Values(Stop_Case{"sigterm_at_the_prompt", SIGTERM, 0, "exit 143"},
                     Stop_Case{"sigint_at_the_prompt", SIGINT, 0, "exit 130"},
                     Stop_Case{"sighup_at_the_prompt", SIGHUP, 0, "exit 129"},
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every signal whose default would end the program and that it can catch
 // asks it to stop, as SIGTERM does.
 INSTANTIATE_TEST_SUITE_P(
-    Signals, Stop_Requests,
+    Signals, End_Requests,
     testing::Values(
         Stop_Case{"sigquit", SIGQUIT, 0, nullptr}, Stop_Case{"sigusr1", SIGUSR1, 0, nullptr},
         Stop_Case{"sigusr2", SIGUSR2, 0, nullptr}, Stop_Case{"sigalrm", SIGALRM, 0, nullptr},
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
-// A stop request that arrives while a long line of selections is buffered
+// An end request that arrives while a long line of selections is buffered
 // is acted on before the next one: 3000 "4"s typed ahead, then "1". The
 // screen is not read meanwhile, so the program is held on its output with
 // "4"s left; the "1" must never power the port up.

@@ -62,7 +62,7 @@ const char* Many_Selections() {
   return text.c_str();
 }
 
-// A stop signal that arrives while the surroundings hold the program.
+// An end request that arrives while the surroundings hold the program.
 struct Held_Case {
   const char* name;
   Stream input;
@@ -83,7 +83,7 @@ class Held_By_Surroundings : public Ways_Out_Fixture,
 
 // SIGTERM, then SIGHUP once the exit sequence is under way: the program
 // acts on the first at once, whatever holds it, and reports it.
-TEST_P(Held_By_Surroundings, a_stop_signal_still_ends_the_session_safely_and_promptly) {
+TEST_P(Held_By_Surroundings, an_end_request_still_ends_the_session_safely_and_promptly) {
   const Held_Case& held = GetParam();
   Session session(recorded(held.input, held.input_text, held.output));
   ASSERT_TRUE(held.hold(session, *this));
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Standard error a full pipe that nobody reads: the report of a failed
-// register access cannot be written. A stop request ends that wait, and
+// register access cannot be written. An end request ends that wait, and
 // the exit status stays the failure's.
 TEST_F(Ways_Out_Fixture, a_stop_request_ends_the_wait_on_a_full_standard_error) {
   Launch launch = recorded(Stream::File, "17\n4\n", Stream::File);

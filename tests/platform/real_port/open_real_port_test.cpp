@@ -303,7 +303,7 @@ TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
   }
 }
 
-// A stop request that comes while a busy port is waited for ends the wait:
+// An end request that comes while a busy port is waited for ends the wait:
 // no further try, so a port that frees meanwhile is never taken and nothing
 // is written. The request comes from a timer in the middle of the first
 // pause, through the program's own handlers; in a child, whose session
@@ -323,7 +323,7 @@ TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
     return call.rfind("open", 0) == 0;
   });
   std::fprintf(stderr, "port %s, stop %d, opens %ld, writes %ld\n",
-               result.port ? "taken" : "refused", platform::stop_signal(), opens,
+               result.port ? "taken" : "refused", platform::end_request_signal(), opens,
                std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
                  return call.find("PPW") != std::string::npos;
                }));

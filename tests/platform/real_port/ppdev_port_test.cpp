@@ -73,7 +73,7 @@ const std::vector<OpeningCase> Opening_Cases = {
      Refusal::Ppdev_Busy,
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
      Then(Shared_Claim_Asked, {"close 4"})},
-    // A stop request cut the wait; the kernel had not granted the claim.
+    // An end request cut the wait; the kernel had not granted the claim.
     {"SharedWaitInterrupted",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}, {"4 PPCLAIM granted?", EINTR}},
      false,

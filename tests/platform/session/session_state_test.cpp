@@ -1,7 +1,7 @@
 // The session's phase and what it does to job control: while the session
 // runs, SIGTTOU and SIGTTIN keep their default (a background job is stopped
 // as usual); from the instant it starts ending, by the exit sequence or a
-// stop request, both are ignored, so nothing can stop the way to the exit
+// end request, both are ignored, so nothing can stop the way to the exit
 // writes. The terminal's own signals move nothing. Each case runs in a
 // child with the program's signal handling, which reports on a pipe.
 #include "platform/session/session_state.h"
@@ -95,15 +95,15 @@ TEST(SessionPhase, JobControlIsHeldFromTheInstantTheSessionEnds) {
   const Case cases[] = {
       {"the exit sequence begins", [] { platform::enter_ending(); },
        "running, stops -> ending, held"},
-      {"a stop request", [] { Send(SIGTERM); }, "running, stops -> ending, held"},
-      {"a real-time stop request", [] { Send(SIGRTMIN + 1); }, "running, stops -> ending, held"},
-      {"a second stop request",
+      {"an end request", [] { Send(SIGTERM); }, "running, stops -> ending, held"},
+      {"a real-time end request", [] { Send(SIGRTMIN + 1); }, "running, stops -> ending, held"},
+      {"a second end request",
        [] {
          Send(SIGINT);
          Send(SIGHUP);
        },
        "running, stops -> hurrying, held"},
-      {"a stop request during the exit sequence",
+      {"an end request during the exit sequence",
        [] {
          platform::enter_ending();
          Send(SIGHUP);
@@ -131,7 +131,7 @@ TEST(SessionWaits, ASignalRecordedBeforeTheWaitEndsItAtOnce) {
   const Case cases[] = {
       {"a window change", SIGWINCH}, {"a continue", SIGCONT},
       {"Ctrl-Z", SIGTSTP},           {"Ctrl-C", SIGINT},
-      {"a stop request", SIGTERM},
+      {"an end request", SIGTERM},
   };
   for (const Case& c : cases) {
     const pid_t child = ::fork();

@@ -1,4 +1,4 @@
-// The exit sequence with its pauses cut short by a stop signal during the
+// The exit sequence with its pauses cut short by an end request during the
 // n-th pause: the tones after that signal are never sounded, the speaker is
 // silenced in their place, and the register writes all still happen.
 #include "platform/speaker/cut_short_speaker.h"
