@@ -1,6 +1,6 @@
 // Speak last: a refusal of the port as the operator reads it on standard
 // error, built from the decision and its evidence alone (port_facts.h,
-// port_backends.h): what happened, one line for each thing looked at, and
+// take_result.h): what happened, one line for each thing looked at, and
 // what to do, with the exit status for its kind (platform/process/exit_status.h).
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "platform/process/exit_status.h"
-#include "platform/real_port/port_backends.h"
 #include "platform/real_port/port_facts.h"
+#include "platform/real_port/take_result.h"
 
 namespace platform {
 
