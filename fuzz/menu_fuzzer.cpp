@@ -275,44 +275,75 @@ bool Is_Blank(std::uint8_t c) {
 }
 
 // The input as the menu must read it: every byte once, in order, and the
-// end once. A byte read past the end of a key sequence starts the next
-// selection without being read again.
+// end once. Bytes read past the end of a key sequence or of a broken
+// character are read again as usual, without being read from the input
+// again.
 class Input {
  public:
   Input(const std::uint8_t* data, std::size_t size, std::vector<std::string>& expected)
       : data_(data), size_(size), expected_(expected) {}
 
   int get() {
-    if (held_ != Nothing_Held) {
-      const int c = held_;
-      held_ = Nothing_Held;
+    if (!again_.empty()) {
+      const int c = again_.front();
+      again_.erase(again_.begin());
       return c;
     }
     if (next_ == size_) {
       expected_.emplace_back(testing_support::Read_End);
-      held_ = -1;  // the end stays the end
+      again_.push_back(-1);  // the end stays the end
       return -1;
     }
     const std::uint8_t c = data_[next_++];
     expected_.push_back(testing_support::Read(c));
     return c;
   }
-  void hold(int c) { held_ = c; }
+  // bytes, in order, come before anything not yet read again.
+  void read_again(const std::vector<int>& bytes) {
+    again_.insert(again_.begin(), bytes.begin(), bytes.end());
+  }
 
  private:
-  static constexpr int Nothing_Held = -2;
   const std::uint8_t* data_;
   std::size_t size_;
   std::vector<std::string>& expected_;
   std::size_t next_ = 0;
-  int held_ = Nothing_Held;
+  std::vector<int> again_;
 };
 
 bool Between(int c, int first, int last) {
   return c >= first && c <= last;
 }
 
-// The next selection, -1 at the end. ESC starts a key sequence that counts
+// A UTF-8 character (RFC 3629) is one selection, its first byte: C2-DF
+// lead one more byte, E0-EF two, F0-F4 three, each 80-BF, but the second
+// after E0 is A0-BF, after ED 80-9F, after F0 90-BF and after F4 80-8F.
+// When a byte breaks the character, the lead stands alone and every byte
+// read after it is read again.
+void Skip_Character_Rest(Input& input, int lead) {
+  const int more = Between(lead, 0xc2, 0xdf)   ? 1
+                   : Between(lead, 0xe0, 0xef) ? 2
+                   : Between(lead, 0xf0, 0xf4) ? 3
+                                               : 0;
+  std::vector<int> read;
+  for (int position = 1; position <= more; ++position) {
+    const int c = input.get();
+    read.push_back(c);
+    int low = 0x80;
+    int high = 0xbf;
+    if (position == 1) {
+      low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
+      high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
+    }
+    if (!Between(c, low, high)) {
+      input.read_again(read);
+      return;
+    }
+  }
+}
+
+// The next selection, -1 at the end. A character of several bytes counts as
+// its first byte. ESC starts a key sequence that counts
 // as the one character ESC: "ESC [" parameters (0x30-0x3F), intermediates
 // (0x20-0x2F) and a final byte (0x40-0x7E); the Linux console's "ESC [ ["
 // and a letter; "ESC O" and a byte; or ESC and one byte 0x20-0x7E.
@@ -322,6 +353,7 @@ int Next_Selection(Input& input) {
     c = input.get();
   }
   if (c != 0x1b) {
+    Skip_Character_Rest(input, c);
     return c;
   }
   int next = input.get();
@@ -346,7 +378,7 @@ int Next_Selection(Input& input) {
     ends_it = Between(next, 0x20, 0x7e);
   }
   if (!ends_it) {
-    input.hold(next);
+    input.read_again({next});
   }
   return c;
 }
