@@ -32,8 +32,8 @@ class PortAccess {
 
   // raw_write(), with a failure raised as PortFailure.
   void write(std::uint16_t address, std::uint8_t value) {
-    if (const int result = raw_write(address, value); result < 0) {
-      throw PortFailure(write_failure(address, -result));
+    if (const int result = raw_write(address, value); result < 0) [[unlikely]] {
+      raise_write_failure(address, -result);
     }
   }
   // What the operator reads when the write to address failed with error.
@@ -42,6 +42,14 @@ class PortAccess {
       return "no register to write at " + hex_address(address);
     }
     return "writing the register at " + hex_address(address) + " failed: " + std::strerror(error);
+  }
+
+ private:
+  // Out of line, so that a write stays small enough to inline into each
+  // of a transfer's line changes.
+  [[noreturn, gnu::cold, gnu::noinline]] void raise_write_failure(std::uint16_t address,
+                                                                  int error) const {
+    throw PortFailure(write_failure(address, error));
   }
 };
 

@@ -47,24 +47,30 @@ void Port_Attach(platform::PortAccess& access) {
 
 namespace {
 
-void Take_Step_Before_Access(bool toward_safe_state) {
+// Out of line and rare (once after each text), so that the accesses of a
+// transfer stay a test and a call.
+[[gnu::noinline, gnu::cold]] void Take_Step_Before_Access(bool toward_safe_state) {
   const auto step = Before_Next_Access;
   Before_Next_Access = nullptr;
   step(toward_safe_state);
+}
+
+[[gnu::noinline, gnu::cold]] void Take_Step_Before_Write(std::uint16_t address, std::uint8_t byte) {
+  Take_Step_Before_Access(platform::is_safe_state_write(address, byte));
 }
 
 }  // namespace
 
 void Port_Write(std::uint16_t address, std::int16_t value) {
   const auto byte = static_cast<std::uint8_t>(value & 0xFF);
-  if (Before_Next_Access != nullptr) {
-    Take_Step_Before_Access(platform::is_safe_state_write(address, byte));
+  if (Before_Next_Access != nullptr) [[unlikely]] {
+    Take_Step_Before_Write(address, byte);
   }
   Attached_Port->write(address, byte);
 }
 
 std::uint8_t Port_Read(std::uint16_t address) {
-  if (Before_Next_Access != nullptr) {
+  if (Before_Next_Access != nullptr) [[unlikely]] {
     Take_Step_Before_Access(false);
   }
   return Attached_Port->read(address);
