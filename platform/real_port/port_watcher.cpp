@@ -30,17 +30,10 @@ enum class Message { Port, Done, End, Nothing };
 // the one before closed), "D", end of file, or nothing (none waiting when
 // not waiting for one, or a failed read).
 Message receive(int link, int& port_fd, bool wait) {
-  char kind = 0;
-  iovec part{&kind, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
+  LinkMessage message;
   ssize_t got = 0;
   do {
-    got = ::recvmsg(link, &message, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
+    got = ::recvmsg(link, &message.header, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
   } while (got < 0 && errno == EINTR);
   if (got == 0) {
     return Message::End;
@@ -48,8 +41,9 @@ Message receive(int link, int& port_fd, bool wait) {
   if (got < 0) {
     return Message::Nothing;
   }
-  for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
-       header = CMSG_NXTHDR(&message, header)) {
+  const char kind = message.kind;
+  for (cmsghdr* header = CMSG_FIRSTHDR(&message.header); header != nullptr;
+       header = CMSG_NXTHDR(&message.header, header)) {
     if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
         header->cmsg_len == CMSG_LEN(sizeof(int))) {
       int fd = -1;

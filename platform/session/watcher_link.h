@@ -24,26 +24,37 @@ inline void tell_watcher_finished(int link) {
   }
 }
 
+// The frame of a message on the link, either way: its one byte, with room
+// for one descriptor. It points into itself, so it is never copied.
+struct LinkMessage {
+  char kind = 0;
+  iovec part{&kind, 1};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr header{};
+
+  explicit LinkMessage(char sent_kind = 0) : kind(sent_kind) {
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+  }
+  LinkMessage(const LinkMessage&) = delete;
+  LinkMessage& operator=(const LinkMessage&) = delete;
+};
+
 // Hands fd to the watcher ("P"); does nothing for -1. False when the
 // message could not be sent.
 inline bool share_with_watcher(int link, int fd) {
   if (link < 0) {
     return true;
   }
-  char kind = 'P';
-  iovec part{&kind, 1};
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  msghdr message{};
-  message.msg_iov = &part;
-  message.msg_iovlen = 1;
-  message.msg_control = control;
-  message.msg_controllen = sizeof control;
-  cmsghdr* header = CMSG_FIRSTHDR(&message);
-  header->cmsg_level = SOL_SOCKET;
-  header->cmsg_type = SCM_RIGHTS;
-  header->cmsg_len = CMSG_LEN(sizeof(int));
-  std::memcpy(CMSG_DATA(header), &fd, sizeof fd);
-  return ::sendmsg(link, &message, MSG_NOSIGNAL) == 1;
+  LinkMessage message('P');
+  cmsghdr* attached = CMSG_FIRSTHDR(&message.header);
+  attached->cmsg_level = SOL_SOCKET;
+  attached->cmsg_type = SCM_RIGHTS;
+  attached->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(attached), &fd, sizeof fd);
+  return ::sendmsg(link, &message.header, MSG_NOSIGNAL) == 1;
 }
 
 }  // namespace platform
