@@ -2,7 +2,7 @@
 
 #include <time.h>
 
-#include <array>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -86,20 +86,24 @@ std::unique_ptr<PortAccess> direct_io_through(const WatchedPort& /*port*/, int f
   return std::make_unique<DirectIoPort>(calls.port_io, PortLock::adopted(fd));
 }
 
-constexpr std::array<PortBackend, 2> Port_Backends{{
-    {BackendKind::Ppdev, true, watched_ppdev, take_ppdev, ppdev_through},
-    {BackendKind::Direct_Io, false, watched_direct_io, take_direct_io, direct_io_through},
-}};
+constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, true, watched_ppdev, take_ppdev,
+                                    ppdev_through};
+constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, false, watched_direct_io,
+                                        take_direct_io, direct_io_through};
 
 }  // namespace
 
+// The row of every backend: a switch without a default, so that a backend
+// added without its row is refused by the compiler (-Wswitch, an error in
+// this build).
 const PortBackend& port_backend(BackendKind kind) {
-  for (const PortBackend& backend : Port_Backends) {
-    if (backend.kind == kind) {
-      return backend;
-    }
+  switch (kind) {
+    case BackendKind::Ppdev:
+      return Ppdev_Backend;
+    case BackendKind::Direct_Io:
+      return Direct_Io_Backend;
   }
-  return Port_Backends.front();
+  std::abort();  // no BackendKind: a number cast into one
 }
 
 const PortBackend& port_backend(const WatchedPort& port) {

@@ -242,7 +242,6 @@ Advice advice_for(Remedy remedy, const Seen& seen, int error) {
 // for "0x378" and {parport} for the parport driver's name of the port (from
 // its listing, or from the I/O port claims when it does not list it).
 struct Row {
-  Refusal refusal;
   int status;
   const char* headline;
   std::array<Evidence, 2> evidence;
@@ -256,91 +255,84 @@ constexpr const char* No_Ppdev_Device =
     "lptmenu never drives a port under the kernel's driver.";
 constexpr const char* No_Direct_Io = "permission refused for direct I/O on {port}.";
 
-// Every refusal, the first group found before taking the port (when
+// The row of every refusal: a switch without a default, so that a refusal
+// added without its row is refused by the compiler (-Wswitch, an error in
+// this build). The first group is found before taking the port (when
 // something on the way could not be read there is no answer, so no port is
-// touched), the second while taking it. Parport_Unknown comes first: it
-// stands for any refusal without a row of its own.
-constexpr std::array<Row, 18> Rows{{
-    {Refusal::Parport_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Parport}, Remedy::Mend_Named},
-    {Refusal::Lock_Holder_Unknown,
-     Exit_Failed,
-     Cannot_Tell,
-     {Evidence::Lock_Holder},
-     Remedy::Mend_Named},
-    {Refusal::Driven_By_Direct_Io,
-     Exit_Busy,
-     "{port} is busy, driven by another program by direct I/O.",
-     {Evidence::Parport_Found, Evidence::Lock_Holder},
-     Remedy::Stop_Other_Lptmenu},
-    {Refusal::Claims_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Claims}, Remedy::Mend_Named},
-    {Refusal::Parport_Claims_It,
-     Exit_No_Port,
-     No_Ppdev_Device,
-     {Evidence::Claims_Holder, Evidence::Parport},
-     Remedy::Load_Ppdev},
-    {Refusal::Driver_Claims_It,
-     Exit_Busy,
-     "the parallel port's registers at {address} are held by a kernel driver, and lptmenu never "
-     "drives a port under a driver.",
-     {Evidence::Claims_Holder},
-     Remedy::Unload_Driver},
-    {Refusal::Pnp_Unknown, Exit_Failed, Cannot_Tell, {Evidence::Firmware}, Remedy::Mend_Named},
-    {Refusal::No_Port,
-     Exit_No_Port,
-     "no parallel port at {address}.",
-     {Evidence::Parport, Evidence::Firmware},
-     Remedy::No_Port},
-    {Refusal::Claims_Hidden,
-     Exit_Permission,
-     No_Direct_Io,
-     {Evidence::Declared, Evidence::Claims_Hidden},
-     Remedy::Privileged},
-    {Refusal::Ppdev_Missing, Exit_No_Port, No_Ppdev_Device, {Evidence::Ppdev}, Remedy::Load_Ppdev},
-    {Refusal::Ppdev_Permission,
-     Exit_Permission,
-     "permission refused for {port}.",
-     {Evidence::Ppdev},
-     Remedy::Join_Group},
-    {Refusal::Ppdev_Busy,
-     Exit_Busy,
-     "{port} is busy, held by another program.",
-     {Evidence::Ppdev},
-     Remedy::Stop_Device_Holder},
-    {Refusal::Ppdev_Failed, Exit_Failed, Not_Set_Up, {Evidence::Ppdev}, Remedy::Raise_Limit},
-    {Refusal::Lock_Busy,
-     Exit_Busy,
-     "{port} is busy, driven by another program.",
-     {Evidence::Declared, Evidence::Lock},
-     Remedy::Stop_Other_Lptmenu},
-    {Refusal::Lock_Failed,
-     Exit_Failed,
-     Not_Set_Up,
-     {Evidence::Declared, Evidence::Lock},
-     Remedy::Mend_Lock},
-    {Refusal::No_Port_Io,
-     Exit_No_Port,
-     "{port} has no driver here.",
-     {Evidence::Declared, Evidence::No_Port_Io},
-     Remedy::Load_Parport},
-    {Refusal::Ioperm_Refused,
-     Exit_Permission,
-     No_Direct_Io,
-     {Evidence::Declared, Evidence::Direct_Io},
-     Remedy::Privileged},
-    {Refusal::Ioperm_Failed,
-     Exit_Failed,
-     Not_Set_Up,
-     {Evidence::Declared, Evidence::Direct_Io},
-     Remedy::None},
-}};
-
-const Row& row_of(Refusal refusal) {
-  for (const Row& row : Rows) {
-    if (row.refusal == refusal) {
-      return row;
-    }
+// touched), the second while taking it.
+constexpr Row row_of(Refusal refusal) {
+  switch (refusal) {
+    case Refusal::Parport_Unknown:
+      return {Exit_Failed, Cannot_Tell, {Evidence::Parport}, Remedy::Mend_Named};
+    case Refusal::Lock_Holder_Unknown:
+      return {Exit_Failed, Cannot_Tell, {Evidence::Lock_Holder}, Remedy::Mend_Named};
+    case Refusal::Driven_By_Direct_Io:
+      return {Exit_Busy,
+              "{port} is busy, driven by another program by direct I/O.",
+              {Evidence::Parport_Found, Evidence::Lock_Holder},
+              Remedy::Stop_Other_Lptmenu};
+    case Refusal::Claims_Unknown:
+      return {Exit_Failed, Cannot_Tell, {Evidence::Claims}, Remedy::Mend_Named};
+    case Refusal::Parport_Claims_It:
+      return {Exit_No_Port,
+              No_Ppdev_Device,
+              {Evidence::Claims_Holder, Evidence::Parport},
+              Remedy::Load_Ppdev};
+    case Refusal::Driver_Claims_It:
+      return {Exit_Busy,
+              "the parallel port's registers at {address} are held by a kernel driver, and lptmenu "
+              "never drives a port under a driver.",
+              {Evidence::Claims_Holder},
+              Remedy::Unload_Driver};
+    case Refusal::Pnp_Unknown:
+      return {Exit_Failed, Cannot_Tell, {Evidence::Firmware}, Remedy::Mend_Named};
+    case Refusal::No_Port:
+      return {Exit_No_Port,
+              "no parallel port at {address}.",
+              {Evidence::Parport, Evidence::Firmware},
+              Remedy::No_Port};
+    case Refusal::Claims_Hidden:
+      return {Exit_Permission,
+              No_Direct_Io,
+              {Evidence::Declared, Evidence::Claims_Hidden},
+              Remedy::Privileged};
+    case Refusal::Ppdev_Missing:
+      return {Exit_No_Port, No_Ppdev_Device, {Evidence::Ppdev}, Remedy::Load_Ppdev};
+    case Refusal::Ppdev_Permission:
+      return {
+          Exit_Permission, "permission refused for {port}.", {Evidence::Ppdev}, Remedy::Join_Group};
+    case Refusal::Ppdev_Busy:
+      return {Exit_Busy,
+              "{port} is busy, held by another program.",
+              {Evidence::Ppdev},
+              Remedy::Stop_Device_Holder};
+    case Refusal::Ppdev_Failed:
+      return {Exit_Failed, Not_Set_Up, {Evidence::Ppdev}, Remedy::Raise_Limit};
+    case Refusal::Lock_Busy:
+      return {Exit_Busy,
+              "{port} is busy, driven by another program.",
+              {Evidence::Declared, Evidence::Lock},
+              Remedy::Stop_Other_Lptmenu};
+    case Refusal::Lock_Failed:
+      return {Exit_Failed, Not_Set_Up, {Evidence::Declared, Evidence::Lock}, Remedy::Mend_Lock};
+    case Refusal::No_Port_Io:
+      return {Exit_No_Port,
+              "{port} has no driver here.",
+              {Evidence::Declared, Evidence::No_Port_Io},
+              Remedy::Load_Parport};
+    case Refusal::Ioperm_Refused:
+      return {Exit_Permission,
+              No_Direct_Io,
+              {Evidence::Declared, Evidence::Direct_Io},
+              Remedy::Privileged};
+    case Refusal::Ioperm_Failed:
+      return {Exit_Failed, Not_Set_Up, {Evidence::Declared, Evidence::Direct_Io}, Remedy::None};
+    case Refusal::None:
+      break;
   }
-  return Rows.front();
+  // No refusal (a backend that gave neither the port nor a refusal): said
+  // as what it is, never as another refusal's words.
+  return {Exit_Failed, Not_Set_Up, {}, Remedy::None};
 }
 
 std::string headline(const char* text, const Seen& seen) {
@@ -365,7 +357,7 @@ std::string headline(const char* text, const Seen& seen) {
 PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const TakeResult& taking,
                              const RealPortPlaces& places, bool as_root) {
   const Seen seen{facts, taking, places, as_root};
-  const Row& row = row_of(refusal);
+  const Row row = row_of(refusal);
   std::string message = wrapped(headline(row.headline, seen), program_prefix().size());
   int error = 0;
   for (const Evidence evidence : row.evidence) {
