@@ -285,7 +285,8 @@ bool PortLock::lock_file(int dir_fd, const LockPlaces& places, LockCalls& calls)
     return true;
   }
   if (result != 0) {
-    reason_ = "locking " + path + ": " + std::strerror(errno);
+    error_ = errno;
+    reason_ = "locking " + path + ": " + std::strerror(error_);
     return true;
   }
   // The file locked must be the one at the path: one removed or replaced

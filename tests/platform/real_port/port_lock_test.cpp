@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -266,6 +267,56 @@ TEST(PortLock, TakesTheFileAtThePathWhenItChangedBeforeTheLock) {
   }
 }
 
+// flock(2) failing with error, as the kernel's lock records can run out.
+class FailingLock : public platform::LockCalls {
+ public:
+  explicit FailingLock(int error) : error_(error) {}
+  int flock(int /*fd*/, int /*operation*/) override {
+    errno = error_;
+    return -1;
+  }
+
+ private:
+  int error_;
+};
+
+// A failed lock is moved on its way to the refusal (the busy retry keeps
+// each try in place of the last): the errno behind it goes with it, since
+// the remedy depends on it (ENOSPC: free space or inodes).
+TEST(PortLock, AFailureKeepsItsErrnoWhenMoved) {
+  struct Case {
+    const char* name;
+    const char* dir;  // under the test's folder
+    int flock_error;  // 0: the kernel's own flock
+    int error;        // the errno the lock must report
+  };
+  const Case cases[] = {
+      {"folder not made (its parent missing)", "missing/lock", 0, ENOENT},
+      {"no room for the lock", "lock", ENOSPC, ENOSPC},
+      {"no lock records left", "lock", ENOLCK, ENOLCK},
+  };
+  for (const Case& c : cases) {
+    TempTree tree;
+    platform::LockPlaces places = Fake_Places(tree);
+    places.dir = tree.path(c.dir);
+    FailingLock failing(c.flock_error);
+    std::optional<platform::PortLock> tried;
+    if (c.flock_error != 0) {
+      tried.emplace(places, failing);
+    } else {
+      tried.emplace(places);
+    }
+    const std::string reason = tried->reason();
+    const platform::PortLock moved(std::move(*tried));
+    tried.reset();
+    EXPECT_EQ(moved.refusal(), Refusal::Lock_Failed) << c.name;
+    EXPECT_EQ(moved.error(), c.error) << c.name << ": " << moved.reason();
+    EXPECT_EQ(moved.reason(), reason) << c.name;
+    EXPECT_FALSE(reason.empty()) << c.name;
+    EXPECT_EQ(moved.fd(), -1) << c.name;
+  }
+}
+
 // Another user's folder or file: anyone may make one where the folder is
 // theirs, so it is never trusted. Needs root to hand the file to another.
 TEST(PortLock, AnotherUsersFolderOrFileIsRefused) {
@@ -363,6 +414,22 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
     EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
     EXPECT_EQ(holder.reason,
               platform::port_lock_path(places.dir) + " is locked by pid 4194401 (holder)");
+  }
+  {
+    // The same, but the one descriptor on the file left in the lists is the
+    // asking program's own (it opened the file to lock it): it never names
+    // itself, and the kernel's pid is named.
+    TempTree tree;
+    const platform::LockPlaces places = Fake_Places(tree);
+    real_port_fakes::Hold_Lock_Elsewhere(places, false);
+    fs::remove_all(fs::path(places.proc) / "4194400");
+    const fs::path self = fs::path(places.proc) / std::to_string(::getpid());
+    fs::create_directories(self / "fd");
+    std::ofstream(self / "comm") << "lptmenu\n";
+    fs::create_symlink(platform::port_lock_path(places.dir), self / "fd" / "4");
+    const platform::LockHolder holder = platform::find_lock_holder(places);
+    EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
+    EXPECT_EQ(holder.reason, platform::port_lock_path(places.dir) + " is locked by pid 4194400");
   }
   TempTree tree;
   platform::LockPlaces places = Fake_Places(tree);
