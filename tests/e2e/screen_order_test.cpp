@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "expected_screens.h"
 #include "pty_session.h"
@@ -29,6 +30,12 @@ using Screen_Order = e2e::Recorded_Fixture;
 // Ctrl-S and Ctrl-Q, as the terminal's flow control (IXON) takes them.
 constexpr std::string_view Hold_Output = "\x13";
 constexpr std::string_view Release_Output = "\x11";
+
+// Longer than a write toward the safe state waits for a held screen (0.3 s),
+// and shorter than it: a write that powers the board is held past the
+// first, one toward the safe state released within the second.
+constexpr std::chrono::milliseconds Held_Past_The_Safe_Writes_Wait{600};
+constexpr std::chrono::milliseconds Released_Within_The_Safe_Writes_Wait{100};
 
 // A selection typed while the screen is held, the message it shows first
 // and the register write that follows the message.
@@ -54,8 +61,11 @@ TEST_P(Held_Screen, the_board_switches_only_once_the_message_is_shown) {
   ASSERT_TRUE(session.settled());
   session.type(Hold_Output);
   session.type(held.keys);
-  // The program has read the selection and waits for the screen.
+  const auto typed = std::chrono::steady_clock::now();
+  // The program has read the selection and waits for the screen, longer
+  // than a write toward the safe state would (console/screen.cpp).
   ASSERT_TRUE(session.settled());
+  std::this_thread::sleep_until(typed + Held_Past_The_Safe_Writes_Wait);
   EXPECT_EQ(accesses(), Start_Up_Writes) << "the board switched while the screen was held";
 
   session.type(Release_Output);
@@ -135,6 +145,33 @@ TEST_P(Held_Screen_Toward_Safe, the_board_is_made_safe_while_the_screen_is_held)
   EXPECT_EQ(session.screen().rows[20], e2e::Exit_Text_21) << e2e::Draw(session.screen());
   const Accesses ended = accesses();
   EXPECT_EQ(Accesses(ended.end() - 2, ended.end()), e2e::Exit_Writes);
+}
+
+// The same screen let go sooner than a write toward the safe state waits:
+// the write still waits for it, so its message is up first.
+TEST_P(Held_Screen_Toward_Safe, a_screen_let_go_within_the_wait_shows_the_message_first) {
+  const Safe_Case& held = GetParam();
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  ASSERT_TRUE(session.settled());
+  const std::size_t before = accesses().size();
+  session.type(Hold_Output);
+  session.type(held.keys);
+  std::this_thread::sleep_for(Released_Within_The_Safe_Writes_Wait);
+  EXPECT_EQ(accesses().size(), before) << "the write did not wait for the held screen";
+
+  session.type(Release_Output);
+  const std::size_t row = static_cast<std::size_t>(held.row - 1);
+  ASSERT_TRUE(session.reaches(
+      [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
+      held.message));
+  ASSERT_TRUE(reaches_accesses(before + held.writes.size()));
+  const Accesses all = accesses();
+  EXPECT_EQ(Accesses(all.begin() + static_cast<long>(before), all.end()), held.writes);
+  if (!held.ends_the_session) {
+    session.type("9\r");
+  }
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(
