@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/port_access.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 
 // The exit status (platform/process/exit_status.h): the menu's own, the one for a
 // end request, or the one for a failed register access.

@@ -6,7 +6,7 @@
 
 #include "platform/pauses/clock.h"
 #include "platform/session/handled_signals.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 #include "platform/terminal/terminal.h"
 #include "port/registers.h"
 

@@ -4,7 +4,7 @@
 
 #include "platform/port_access.h"
 #include "platform/session/watcher_link.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 
 namespace platform {
 namespace {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/pauses/clock.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 
 namespace platform {
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 
 namespace platform {
 

@@ -28,7 +28,7 @@
 #include "platform/port_access.h"
 #include "platform/process/standard_streams.h"
 #include "platform/session/handled_signals.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 #include "run_session.h"
 
 namespace {

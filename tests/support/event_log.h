@@ -11,7 +11,7 @@
 #include "bench/bench_port.h"
 #include "platform/pauses/clock.h"
 #include "platform/port_access.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 #include "platform/terminal/terminal.h"
 
 namespace testing_support {

@@ -22,7 +22,7 @@
 
 #include "platform/port_access.h"
 #include "platform/session/handled_signals.h"
-#include "platform/speaker/speaker.h"
+#include "platform/speaker.h"
 
 namespace {
 

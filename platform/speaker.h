@@ -1,4 +1,7 @@
-// The PC speaker: one continuous tone at a time.
+// The PC speaker: one continuous tone at a time. Its interface stands here,
+// beside the port's (port_access.h), because the crash's last gasp
+// (session/crash_safe_state) silences it, and the speakers themselves ask
+// the session how it stands (speaker/).
 #pragma once
 
 namespace platform {
