@@ -13,7 +13,6 @@
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
-#include "platform/speaker/cut_short_speaker.h"
 #include "platform/speaker/pc_speaker.h"
 #include "platform/terminal/ansi_terminal.h"
 #include "platform/terminal/stop_aware_stream.h"
@@ -21,7 +20,7 @@
 #include "port/registers.h"
 
 int Run_Session(platform::PortAccess& port, int watcher_done_fd,
-                std::unique_ptr<platform::Speaker> speaker) {
+                std::unique_ptr<platform::SessionSpeaker> speaker) {
   platform::open_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
   if (!speaker) {
@@ -32,11 +31,10 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
       {&port, speaker.get(), platform::restore_terminal_modes, watcher_done_fd});
   platform::SleepClock clock;
   clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
-  platform::CutShortSpeaker tones(*speaker, clock);
   // A message is on the screen before the register write it announces
   // (console/screen.cpp takes that step before the access).
   Port_Attach(port);
-  Screen_Attach(terminal, tones, clock);
+  Screen_Attach(terminal, *speaker, clock);
 
   try {
     Menu_Main();

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "platform/port_access.h"
-#include "platform/speaker.h"
+#include "platform/speaker/session_speaker.h"
 
 // The exit status (platform/process/exit_status.h): the menu's own, the one for a
 // end request, or the one for a failed register access.
@@ -16,4 +16,4 @@
 // speaker, when given, sounds the tones instead of the PC speaker (the
 // recorded bench records them).
 int Run_Session(platform::PortAccess& port, int watcher_done_fd = -1,
-                std::unique_ptr<platform::Speaker> speaker = nullptr);
+                std::unique_ptr<platform::SessionSpeaker> speaker = nullptr);

@@ -39,10 +39,6 @@ SleepClock::~SleepClock() {
   }
 }
 
-bool SleepClock::cut_short() const {
-  return session_hurrying();
-}
-
 void SleepClock::pause(int milliseconds) {
   planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
   const bool timed = arm_timer();

@@ -32,7 +32,6 @@ class SleepClock : public Clock {
   SleepClock& operator=(const SleepClock&) = delete;
 
   void pause(int milliseconds) override;
-  bool cut_short() const override;
 
   // Runs woken after each wait of a pause: a signal of the terminal's own
   // (a window change, a continue) wakes the wait, and woken shows it at

@@ -13,15 +13,15 @@
 namespace platform {
 namespace {
 
-class SilentSpeaker : public Speaker {
+class SilentSpeaker : public SessionSpeaker {
  public:
-  void tone(int) override {}
+  void sound(int) override {}
   void silence() override {}
 };
 
 // Tones through the input event interface of the pcspkr driver; value 0
 // stops the tone.
-class InputEventSpeaker final : public Speaker {
+class InputEventSpeaker final : public SessionSpeaker {
  public:
   explicit InputEventSpeaker(int fd) : fd_(fd) {}
   ~InputEventSpeaker() override {
@@ -31,7 +31,7 @@ class InputEventSpeaker final : public Speaker {
   InputEventSpeaker(const InputEventSpeaker&) = delete;
   InputEventSpeaker& operator=(const InputEventSpeaker&) = delete;
 
-  void tone(int hertz) override { send(hertz); }
+  void sound(int hertz) override { send(hertz); }
   void silence() override { send(0); }
 
  private:
@@ -51,14 +51,14 @@ class InputEventSpeaker final : public Speaker {
 };
 
 // KIOCSOUND takes the count of the 1193182 Hz timer that feeds the speaker.
-class ConsoleToneSpeaker final : public Speaker {
+class ConsoleToneSpeaker final : public SessionSpeaker {
  public:
   explicit ConsoleToneSpeaker(int fd) : fd_(fd) {}
   ~ConsoleToneSpeaker() override { silence(); }
   ConsoleToneSpeaker(const ConsoleToneSpeaker&) = delete;
   ConsoleToneSpeaker& operator=(const ConsoleToneSpeaker&) = delete;
 
-  void tone(int hertz) override { set(hertz > 0 ? 1193182 / hertz : 0); }
+  void sound(int hertz) override { set(hertz > 0 ? 1193182 / hertz : 0); }
   void silence() override { set(0); }
 
  private:
@@ -91,7 +91,7 @@ bool sounds_tones(int fd) {
 
 }  // namespace
 
-std::unique_ptr<Speaker> open_pc_speaker(const char* input_device, int terminal_fd) {
+std::unique_ptr<SessionSpeaker> open_pc_speaker(const char* input_device, int terminal_fd) {
   const int fd = ::open(input_device, O_WRONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd >= 0) {
     if (sounds_tones(fd)) {

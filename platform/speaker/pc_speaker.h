@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "platform/speaker.h"
+#include "platform/speaker/session_speaker.h"
 
 namespace platform {
 
@@ -14,6 +14,6 @@ inline constexpr const char* Pcspkr_Device = "/dev/input/by-path/platform-pcspkr
 
 // Opens the best speaker available; terminal_fd is where the console tone
 // ioctl is tried.
-std::unique_ptr<Speaker> open_pc_speaker(const char* input_device, int terminal_fd);
+std::unique_ptr<SessionSpeaker> open_pc_speaker(const char* input_device, int terminal_fd);
 
 }  // namespace platform

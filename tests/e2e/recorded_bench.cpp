@@ -28,7 +28,7 @@
 #include "platform/port_access.h"
 #include "platform/process/standard_streams.h"
 #include "platform/session/handled_signals.h"
-#include "platform/speaker.h"
+#include "platform/speaker/session_speaker.h"
 #include "run_session.h"
 
 namespace {
@@ -115,10 +115,10 @@ class RecordedPort : public platform::PortAccess {
 
 // The tones as records too, "S 2BC 00" for 700 Hz, "S 000 00" for silence,
 // in their place among the accesses.
-class RecordedSpeaker : public platform::Speaker {
+class RecordedSpeaker : public platform::SessionSpeaker {
  public:
   explicit RecordedSpeaker(int record_fd) : fd_(record_fd) {}
-  void tone(int hertz) override { Record(fd_, 'S', static_cast<std::uint16_t>(hertz), 0); }
+  void sound(int hertz) override { Record(fd_, 'S', static_cast<std::uint16_t>(hertz), 0); }
   void silence() override { Record(fd_, 'S', 0, 0); }
 
  private:
