@@ -76,7 +76,7 @@ bool out_of_descriptors(int error) {
 }
 
 // Everything a refusal's text is made from.
-struct Seen {
+struct RefusalContext {
   const PortFacts& facts;
   const TakeResult& taking;
   const RealPortPlaces& places;
@@ -105,8 +105,8 @@ struct Line {
   int error = 0;  // the errno behind it, for the remedy
 };
 
-Line evidence_line(Evidence evidence, const Seen& seen) {
-  const PortFacts& facts = seen.facts;
+Line evidence_line(Evidence evidence, const RefusalContext& context) {
+  const PortFacts& facts = context.facts;
   const std::string claims = "I/O port claims: ";
   switch (evidence) {
     case Evidence::None:
@@ -120,7 +120,7 @@ Line evidence_line(Evidence evidence, const Seen& seen) {
     case Evidence::Claims:
       return {claims + facts.claims.reason, facts.claims.error};
     case Evidence::Claims_Holder:
-      return {claims + seen.places.ioports + " shows " + facts.claims.holder};
+      return {claims + context.places.ioports + " shows " + facts.claims.holder};
     case Evidence::Claims_Hidden:
       return {claims + facts.claims.reason +
               ", so it cannot be told that no driver holds the port"};
@@ -129,20 +129,20 @@ Line evidence_line(Evidence evidence, const Seen& seen) {
     case Evidence::Declared:
       return {"firmware: " + facts.pnp.device};
     case Evidence::Ppdev:
-      return {"ppdev: " + seen.taking.reason, seen.taking.error};
+      return {"ppdev: " + context.taking.reason, context.taking.error};
     case Evidence::Lock:
-      return {"direct I/O lock: " + seen.taking.reason, seen.taking.error};
+      return {"direct I/O lock: " + context.taking.reason, context.taking.error};
     case Evidence::No_Port_Io:
       return {"direct I/O: not available on this architecture (x86 only)"};
     case Evidence::Direct_Io: {
-      std::string line = "direct I/O: " + seen.taking.reason;
-      if (seen.taking.error == EPERM) {
+      std::string line = "direct I/O: " + context.taking.reason;
+      if (context.taking.error == EPERM) {
         line += !facts.lockdown.empty() && facts.lockdown != "none"
                     ? "; the kernel is locked down (" + facts.lockdown +
                           "), as under Secure Boot, and allows no raw port I/O"
                     : " (it needs the raw-I/O capability, CAP_SYS_RAWIO)";
       }
-      return {line, seen.taking.error};
+      return {line, context.taking.error};
     }
   }
   return {};
@@ -171,24 +171,25 @@ struct Advice {
 
 constexpr const char* Raise_The_Limit = "Raise the limit on open files (ulimit -n)";
 
-Advice join_group(const Seen& seen) {
-  const std::string& device = seen.facts.parport.device;
-  const std::string& group = seen.facts.device_group;
+Advice join_group(const RefusalContext& context) {
+  const std::string& device = context.facts.parport.device;
+  const std::string& group = context.facts.device_group;
   const std::string join =
-      group.empty() ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
-                    : "Join the group that owns " + device + ", " + group + " (" +
-                          as_admin(seen.as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
+      group.empty()
+          ? "Join the group that owns " + device + " (ls -l " + device + " names it)"
+          : "Join the group that owns " + device + ", " + group + " (" +
+                as_admin(context.as_root, "usermod -aG " + group + " \"$(id -un)\"") + ")";
   return {join + " and log in again", false};
 }
 
 // With ports listed, the driver has looked and found none at the address;
 // with none listed, parport_pc may not be loaded yet.
-Advice no_port(const Seen& seen) {
+Advice no_port(const RefusalContext& context) {
   const std::string advice =
-      seen.facts.parport.listed > 0
+      context.facts.parport.listed > 0
           ? "This machine has no parallel port at " + port_address() +
                 " (the lab board needs one there)"
-          : "Load " + parport_modules(seen.as_root) +
+          : "Load " + parport_modules(context.as_root) +
                 " and run lptmenu again. If modprobe answers \"Module parport_pc not found\", "
                 "this kernel has no parallel-port support; if the modules load and the port is "
                 "still not found, this machine has no parallel port at " +
@@ -196,8 +197,8 @@ Advice no_port(const Seen& seen) {
   return {"No port was touched. " + advice, false};
 }
 
-Advice advice_for(Remedy remedy, const Seen& seen, int error) {
-  const bool as_root = seen.as_root;
+Advice advice_for(Remedy remedy, const RefusalContext& context, int error) {
+  const bool as_root = context.as_root;
   switch (remedy) {
     case Remedy::None:
       break;
@@ -208,7 +209,7 @@ Advice advice_for(Remedy remedy, const Seen& seen, int error) {
     case Remedy::Stop_Other_Lptmenu:
       return {"Stop the other lptmenu"};
     case Remedy::Stop_Device_Holder:
-      return {"Stop the program that holds " + seen.facts.parport.device};
+      return {"Stop the program that holds " + context.facts.parport.device};
     case Remedy::Load_Ppdev:
       return {"Load the ppdev module (" + as_admin(as_root, "modprobe ppdev") + ")"};
     case Remedy::Load_Parport:
@@ -216,7 +217,7 @@ Advice advice_for(Remedy remedy, const Seen& seen, int error) {
     case Remedy::Unload_Driver:
       return {"Unload that driver"};
     case Remedy::No_Port:
-      return no_port(seen);
+      return no_port(context);
     case Remedy::Privileged:
       return {(as_root ? "Run lptmenu as root with all its capabilities (not in a container that "
                          "drops them)"
@@ -225,9 +226,9 @@ Advice advice_for(Remedy remedy, const Seen& seen, int error) {
                   " and use it through ppdev",
               false};
     case Remedy::Join_Group:
-      return join_group(seen);
+      return join_group(context);
     case Remedy::Mend_Lock: {
-      const std::string& dir = seen.places.lock.dir;
+      const std::string& dir = context.places.lock.dir;
       return {error == ENOSPC || error == EDQUOT
                   ? "Free space or inodes on the file system that holds " + dir + " (df -i " +
                         existing_folder(dir) + " shows it)"
@@ -335,9 +336,9 @@ constexpr Row row_of(Refusal refusal) {
   return {Exit_Failed, Not_Set_Up, {}, Remedy::None};
 }
 
-std::string headline(const char* text, const Seen& seen) {
-  const std::string& parport =
-      seen.facts.parport.name.empty() ? seen.facts.claims.holder_name : seen.facts.parport.name;
+std::string headline(const char* text, const RefusalContext& context) {
+  const std::string& parport = context.facts.parport.name.empty() ? context.facts.claims.holder_name
+                                                                  : context.facts.parport.name;
   const std::pair<std::string_view, std::string> names[] = {
       {"{port}", "the parallel port at " + port_address()},
       {"{address}", port_address()},
@@ -356,18 +357,18 @@ std::string headline(const char* text, const Seen& seen) {
 
 PortRefusal describe_refusal(Refusal refusal, const PortFacts& facts, const TakeResult& taking,
                              const RealPortPlaces& places, bool as_root) {
-  const Seen seen{facts, taking, places, as_root};
+  const RefusalContext context{facts, taking, places, as_root};
   const Row row = row_of(refusal);
-  std::string message = wrapped(headline(row.headline, seen), program_prefix().size());
+  std::string message = wrapped(headline(row.headline, context), program_prefix().size());
   int error = 0;
   for (const Evidence evidence : row.evidence) {
     if (evidence != Evidence::None) {
-      const Line line = evidence_line(evidence, seen);
+      const Line line = evidence_line(evidence, context);
       message += "\n" + wrapped("  " + line.text, 0);
       error = line.error;
     }
   }
-  const Advice told = advice_for(row.remedy, seen, error);
+  const Advice told = advice_for(row.remedy, context, error);
   std::string ending = told.text;
   if (!ending.empty()) {
     ending += told.run_again ? " and run lptmenu again; " : "; ";

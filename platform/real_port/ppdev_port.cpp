@@ -73,6 +73,11 @@ class SystemPpdevCalls : public PpdevCalls {
     return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
   void close(int fd) override { ::close(fd); }
+  // The timer's SIGALRM cuts the claim's wait only because SIGALRM is an
+  // end request, handled without SA_RESTART (handled_signals.h): the ioctl
+  // then returns EINTR instead of being asked again. It is armed only once
+  // an end request has come, so the session already ends and the exit
+  // status stays the first request's.
   int claim_if_granted(int fd) override {
     itimerval timer{};
     timer.it_value.tv_usec = Granted_Claim_Check_Microseconds;

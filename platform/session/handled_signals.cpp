@@ -128,7 +128,7 @@ void install_signal_handling() {
   const sigset_t end_requests = signals_of(SignalRole::End_Request);
   const sigset_t terminal = signals_of(SignalRole::Terminal);
   must_succeed(sigprocmask(SIG_BLOCK, &terminal, nullptr), "holding the terminal's signals");
-  must_succeed(sigprocmask(SIG_UNBLOCK, &end_requests, nullptr), "opening the stop signals");
+  must_succeed(sigprocmask(SIG_UNBLOCK, &end_requests, nullptr), "opening the end requests");
 
   // No handler restarts the call it interrupts: a wait for a shared claim
   // must end on Ctrl-C, and a write that the kernel held for job control
@@ -192,7 +192,7 @@ void enter_ending() {
   sigfillset(&all);
   sigprocmask(SIG_BLOCK, &all, &before);
   ignore_job_control_stops();
-  record_ending();
+  move_phase_to_ending();
   sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

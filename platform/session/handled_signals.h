@@ -6,7 +6,7 @@
 // - This file is the only one that sets a signal's disposition or the
 //   program's signal mask for good (a short hold around one step excepted).
 // - A handler only records its signal in the session state and wakes the
-//   waits (one byte into a non-blocking pipe, session_state.h); a stop
+//   waits (one byte into a non-blocking pipe, session_state.h); an end
 //   request first ignores SIGTTOU and SIGTTIN (sigaction), then moves the
 //   session's phase. It keeps errno. The one exception is a crash, whose
 //   last gasp has no normal way out to leave to (crash_safe_state.h).
@@ -38,14 +38,16 @@ namespace platform {
 enum class SignalRole {
   // Asks the program to leave through its exit sequence; the exit status
   // is then 128 + the first one's number. Every real-time signal too
-  // (SIGRTMIN is no constant, so they are not in the table).
+  // (SIGRTMIN is no constant, so they are not in the table). No call they
+  // interrupt is restarted: the ppdev claim's own SIGALRM timer, once an
+  // end request has cut its wait, relies on that (ppdev_port.cpp).
   End_Request,
   // The operator's terminal: the window changed size, the program was
   // continued after a stop, Ctrl-Z. They never end the session.
   Terminal,
   // The kernel stops a background job that touches its terminal. Left at
   // that default until the session starts ending; then ignored, so nothing
-  // can stop the way to the safe state (enter_ending() and the stop
+  // can stop the way to the safe state (enter_ending() and the end
   // requests' handler).
   Job_Control,
   // A closed output or a file-size limit must not kill the program before
@@ -96,7 +98,7 @@ void open_terminal_signals();
 // The exit sequence begins (its first step, console/screen.h's
 // Stop_Input): SIGTTOU and SIGTTIN ignored, so that job control can stop
 // neither a terminal write nor a mode change on the way to the exit
-// writes, then the session's phase moved from Running to Ending, as a stop
+// writes, then the session's phase moved from Running to Ending, as an end
 // request's handler does.
 void enter_ending();
 

@@ -81,7 +81,7 @@ bool make_wake_pipe() {
   return errno == EMFILE || errno == ENFILE;
 }
 
-void record_ending() {
+void move_phase_to_ending() {
   if (session_phase() == SessionPhase::Running) {
     Phase = static_cast<sig_atomic_t>(SessionPhase::Ending);
   }

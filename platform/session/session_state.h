@@ -36,7 +36,7 @@ void record_end_request(int signal_number);
 void record_terminal_signal(int signal_number);
 // Running becomes Ending; any other phase stays. The signal module calls it
 // with the signals held off (enter_ending(), handled_signals.h).
-void record_ending();
+void move_phase_to_ending();
 
 // Makes the wake-up pipe. False when it cannot be made for a reason other
 // than the open-file limit (with no descriptor to spare, a signal wakes a

@@ -21,7 +21,7 @@ From QEMU's trace of the port, for each case: after the kernel's own
 control writes on claiming the port, exactly the program's accesses (so no
 printer-mode traffic: no strobe, no screen text on the data lines), the
 last control write 02 (supply disabled) and the last data write 00. From
-the guest: the exit status (128 + the signal for a stop signal, as the
+the guest: the exit status (128 + the signal for an end request, as the
 shell reports a death by a crash signal too) and, for the signals, the time
 from the signal to the end, which must be within the exit sequence's 3 s
 and a margin.

@@ -308,7 +308,7 @@ TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
 // is written. The request comes from a timer in the middle of the first
 // pause, through the program's own handlers; in a child, whose session
 // state does not outlive it.
-[[noreturn]] void Stopped_During_The_Busy_Wait(Machine& machine) {
+[[noreturn]] void Ended_During_The_Busy_Wait(Machine& machine) {
   platform::install_signal_handling();
   machine.places.busy_retry_milliseconds = 1000;
   // Busy on the first try (both claims), free from the second on.
@@ -322,7 +322,7 @@ TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
   const long opens = std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
     return call.rfind("open", 0) == 0;
   });
-  std::fprintf(stderr, "port %s, stop %d, opens %ld, writes %ld\n",
+  std::fprintf(stderr, "port %s, end request %d, opens %ld, writes %ld\n",
                result.port ? "taken" : "refused", platform::end_request_signal(), opens,
                std::count_if(calls.begin(), calls.end(), [](const std::string& call) {
                  return call.find("PPW") != std::string::npos;
@@ -330,11 +330,11 @@ TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
   std::_Exit(0);
 }
 
-TEST(OpenRealPortDeathTest, AStopRequestEndsTheBusyWaitWithNothingWritten) {
+TEST(OpenRealPortDeathTest, AnEndRequestEndsTheBusyWaitWithNothingWritten) {
   Machine machine;
   machine.list_port_at_0x378();
-  EXPECT_EXIT(Stopped_During_The_Busy_Wait(machine), testing::ExitedWithCode(0),
-              "port refused, stop 14, opens 2, writes 0\n");
+  EXPECT_EXIT(Ended_During_The_Busy_Wait(machine), testing::ExitedWithCode(0),
+              "port refused, end request 14, opens 2, writes 0\n");
 }
 
 // By direct I/O the lock of a session that has just died is its watcher's
