@@ -9,7 +9,7 @@
 namespace platform {
 
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
-                               PortIoCalls& port_io, WatcherStart& watcher) {
+                               PortIoCalls& port_io, WatcherCalls& watcher) {
   const PortFacts facts = gather_port_facts(places);
   const PortDecision decision = decide_port(facts);
   RealPortOpening opening;
@@ -17,7 +17,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   if (decision.refusal == Refusal::None) {
     const PortBackend& backend = port_backend(decision.backend);
     BackendCalls calls{ppdev, port_io};
-    const WatchedPort watched = backend.watched(facts);
+    const WatchedPort watched = backend.watcher_needs(facts);
     int link = backend.watched_before_taking ? watcher.start(watched) : -1;
     const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
     taking = backend.take(facts, places, calls, hand_over);
@@ -49,28 +49,28 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
 
 RealPortOpening open_real_port() {
   return open_real_port(RealPortPlaces{}, ::geteuid() == 0, system_ppdev_calls(),
-                        system_port_io_calls(), system_watcher_start());
+                        system_port_io_calls(), system_watcher_calls());
 }
 
-WatcherStart& system_watcher_start() {
-  class SystemWatcherStart : public WatcherStart {
+WatcherCalls& system_watcher_calls() {
+  class SystemWatcherCalls : public WatcherCalls {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
     void share(int link, int fd) override { share_with_watcher(link, fd); }
     void finished(int link) override { tell_watcher_finished_and_close(link); }
   };
-  static SystemWatcherStart system;
+  static SystemWatcherCalls system;
   return system;
 }
 
-WatcherStart& no_watcher() {
-  class NoWatcherStart : public WatcherStart {
+WatcherCalls& no_watcher() {
+  class NoWatcherCalls : public WatcherCalls {
    public:
     int start(const WatchedPort&) override { return -1; }
     void share(int, int) override {}
     void finished(int) override {}
   };
-  static NoWatcherStart none;
+  static NoWatcherCalls none;
   return none;
 }
 

@@ -18,11 +18,12 @@
 
 namespace platform {
 
-// Starts the watcher (port_watcher.h) for the port about to be taken, and
-// tells it when the port was refused after all; tests stand in for it.
-class WatcherStart {
+// The calls to the watcher (port_watcher.h) while the port is taken: start
+// it, hand it the port's descriptors, and tell it it is finished when the
+// port was refused after all; tests stand in for them.
+class WatcherCalls {
  public:
-  virtual ~WatcherStart() = default;
+  virtual ~WatcherCalls() = default;
   // The watcher's link, or -1 when none could be started.
   virtual int start(const WatchedPort& port) = 0;
   // Hands the watcher the port's descriptor fd (watcher_link.h).
@@ -31,9 +32,9 @@ class WatcherStart {
 };
 
 // start_port_watcher(), share_with_watcher() and tell_watcher_finished_and_close().
-WatcherStart& system_watcher_start();
+WatcherCalls& system_watcher_calls();
 // Starts nothing.
-WatcherStart& no_watcher();
+WatcherCalls& no_watcher();
 
 struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
@@ -48,7 +49,7 @@ struct RealPortOpening {
 // nothing to do, unless the port was had and could not be left safe (the
 // message then says to switch the board off by hand).
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
-                               PortIoCalls& port_io, WatcherStart& watcher = no_watcher());
+                               PortIoCalls& port_io, WatcherCalls& watcher = no_watcher());
 
 // The real system's places, user, calls and watcher.
 RealPortOpening open_real_port();

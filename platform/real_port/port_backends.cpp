@@ -43,7 +43,7 @@ auto tried_while_busy(const RealPortPlaces& places, Try attempt,
   return std::move(*result);
 }
 
-WatchedPort watched_ppdev(const PortFacts& facts) {
+WatchedPort ppdev_watcher_needs(const PortFacts& facts) {
   return {facts.parport.device, ""};
 }
 
@@ -56,11 +56,12 @@ TakeResult take_ppdev(const PortFacts& facts, const RealPortPlaces& places, Back
       +[](const TakeResult& taken) { return taken.refusal == Refusal::Ppdev_Busy; });
 }
 
-std::unique_ptr<PortAccess> ppdev_through(const WatchedPort& port, int fd, BackendCalls& calls) {
+std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int fd,
+                                                  BackendCalls& calls) {
   return std::make_unique<PpdevPort>(calls.ppdev, fd, port.ppdev_device);
 }
 
-WatchedPort watched_direct_io(const PortFacts& /*facts*/) {
+WatchedPort direct_io_watcher_needs(const PortFacts& /*facts*/) {
   return {"", ""};
 }
 
@@ -81,15 +82,15 @@ TakeResult take_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& plac
 // The permission the process already holds (ioperm is inherited across
 // fork, and not asked for again), the lock kept through the copy of its
 // descriptor.
-std::unique_ptr<PortAccess> direct_io_through(const WatchedPort& /*port*/, int fd,
-                                              BackendCalls& calls) {
+std::unique_ptr<PortAccess> direct_io_from_descriptor(const WatchedPort& /*port*/, int fd,
+                                                      BackendCalls& calls) {
   return std::make_unique<DirectIoPort>(calls.port_io, PortLock::adopted(fd));
 }
 
-constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, true, watched_ppdev, take_ppdev,
-                                    ppdev_through};
-constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, false, watched_direct_io,
-                                        take_direct_io, direct_io_through};
+constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, true, ppdev_watcher_needs, take_ppdev,
+                                    ppdev_from_descriptor};
+constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, false, direct_io_watcher_needs,
+                                        take_direct_io, direct_io_from_descriptor};
 
 }  // namespace
 

@@ -40,13 +40,14 @@ struct PortBackend {
   // once the port is taken, and handed the lock's descriptor.
   bool watched_before_taking;
   // What the watcher will need, from the facts that chose this backend.
-  WatchedPort (*watched)(const PortFacts& facts);
+  WatchedPort (*watcher_needs)(const PortFacts& facts);
   // hand_over: gives the watcher a descriptor before its claim.
   TakeResult (*take)(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
                      const std::function<void(int fd)>& hand_over);
   // In the watcher after the program's death: the port through the
   // descriptor handed over, which it then owns.
-  std::unique_ptr<PortAccess> (*through)(const WatchedPort& port, int fd, BackendCalls& calls);
+  std::unique_ptr<PortAccess> (*port_from_descriptor)(const WatchedPort& port, int fd,
+                                                      BackendCalls& calls);
 };
 
 const PortBackend& port_backend(BackendKind kind);

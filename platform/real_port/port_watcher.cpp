@@ -24,7 +24,7 @@ bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-enum class Message { Port, Done, End, Nothing };
+enum class Message { Port, Finished, Link_Closed, Nothing };
 
 // One message from the link: a descriptor handed over (kept in port_fd,
 // the one before closed), "D", end of file, or nothing (none waiting when
@@ -36,7 +36,7 @@ Message receive(int link, int& port_fd, bool wait) {
     got = ::recvmsg(link, &message.header, MSG_CMSG_CLOEXEC | (wait ? 0 : MSG_DONTWAIT));
   } while (got < 0 && errno == EINTR);
   if (got == 0) {
-    return Message::End;
+    return Message::Link_Closed;
   }
   if (got < 0) {
     return Message::Nothing;
@@ -58,14 +58,14 @@ Message receive(int link, int& port_fd, bool wait) {
       }
     }
   }
-  return kind == 'D' ? Message::Done : kind == 'P' ? Message::Port : Message::Nothing;
+  return kind == 'D' ? Message::Finished : kind == 'P' ? Message::Port : Message::Nothing;
 }
 
-// Every descriptor but keep_a and keep_b closed, and the standard streams
+// Every descriptor but the link and the pidfd closed, and the standard streams
 // on /dev/null, so that a stray write of the watcher's goes nowhere.
-void close_all_but(int keep_a, int keep_b) {
-  const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
-  const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
+void close_all_but(int link, int pid_fd) {
+  const unsigned low = static_cast<unsigned>(std::min(link, pid_fd));
+  const unsigned high = static_cast<unsigned>(std::max(link, pid_fd));
   const auto close_between = [](unsigned first, unsigned last) {
     if (first > last) {
       return;
@@ -135,20 +135,20 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
       if (errno == EINTR) {
         continue;
       }
-      end.end = ProgramEnd::Unknown;
+      end.how = ProgramEnd::Unknown;
       return end;
     }
     if (((watched[0].revents | watched[1].revents) & POLLNVAL) != 0) {
-      end.end = ProgramEnd::Unknown;
+      end.how = ProgramEnd::Unknown;
       return end;
     }
     if (ready(watched[0].revents)) {
       const Message message = receive(link, end.port_fd, true);
-      if (message == Message::Done) {
-        end.end = ProgramEnd::Finished;
+      if (message == Message::Finished) {
+        end.how = ProgramEnd::Finished;
         return end;
       }
-      if (message == Message::End) {
+      if (message == Message::Link_Closed) {
         // The program is dying (or has exec'd): the pidfd tells.
         watched[0].fd = -1;
       }
@@ -158,12 +158,12 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
       // handed over, or "D".
       for (Message message = Message::Port; watched[0].fd >= 0 && message == Message::Port;) {
         message = receive(link, end.port_fd, false);
-        if (message == Message::Done) {
-          end.end = ProgramEnd::Finished;
+        if (message == Message::Finished) {
+          end.how = ProgramEnd::Finished;
           return end;
         }
       }
-      end.end = ProgramEnd::Died;
+      end.how = ProgramEnd::Died;
       return end;
     }
   }
@@ -172,7 +172,7 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
 std::unique_ptr<PortAccess> watched_port(const WatchedPort& port, int fd, PpdevCalls& ppdev,
                                          PortIoCalls& port_io) {
   BackendCalls calls{ppdev, port_io};
-  return port_backend(port).through(port, fd, calls);
+  return port_backend(port).port_from_descriptor(port, fd, calls);
 }
 
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
@@ -180,7 +180,7 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
     return;
   }
   auto port = actions.port_from(end.port_fd);
-  if (end.end != ProgramEnd::Died) {
+  if (end.how != ProgramEnd::Died) {
     return;  // closed untouched
   }
   make_safe_state(*port);  // nobody to tell of a failure

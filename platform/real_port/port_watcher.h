@@ -38,7 +38,7 @@ enum class ProgramEnd {
 };
 
 struct WatchedEnd {
-  ProgramEnd end = ProgramEnd::Unknown;
+  ProgramEnd how = ProgramEnd::Unknown;
   int port_fd = -1;  // the last descriptor handed over, or -1
 };
 

@@ -150,7 +150,7 @@ TEST(OpenRealPort, PpdevWhenTheKernelListsThePort) {
 
 // Stands in for the watcher, logging into the fakes' own call lists so
 // that its start shows where it comes among the port's calls.
-class LoggedWatcher : public platform::WatcherStart {
+class LoggedWatcher : public platform::WatcherCalls {
  public:
   explicit LoggedWatcher(Machine& machine) : machine_(machine) {}
   int start(const platform::WatchedPort& port) override {

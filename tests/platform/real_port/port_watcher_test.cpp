@@ -125,7 +125,7 @@ TEST(WatcherWait, TellsAFinishedExitSequenceFromADeathAndKeepsTheLastDescriptor)
     Close(program.alive_write);
     const platform::WatchedEnd end =
         platform::wait_for_program_end(program.watcher_link, program.alive_read);
-    EXPECT_EQ(end.end, c.expected);
+    EXPECT_EQ(end.how, c.expected);
     if (c.handed_over == 0) {
       EXPECT_EQ(end.port_fd, -1);
     } else {
@@ -150,7 +150,7 @@ TEST(WatcherWait, EndOfFileOnTheLinkAloneIsNoAnswer) {
     ::setitimer(ITIMER_REAL, &timer, nullptr);
     const platform::WatchedEnd end =
         platform::wait_for_program_end(program.watcher_link, program.alive_read);
-    ::_exit(10 + static_cast<int>(end.end));
+    ::_exit(10 + static_cast<int>(end.how));
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -163,8 +163,8 @@ TEST(WatcherWait, ADescriptorThatIsNotThereIsNoAnswer) {
   WatchedProgram program;
   const int gone = ::dup(program.alive_read);
   ::close(gone);
-  EXPECT_EQ(platform::wait_for_program_end(program.watcher_link, gone).end, ProgramEnd::Unknown);
-  EXPECT_EQ(platform::wait_for_program_end(gone, program.alive_read).end, ProgramEnd::Unknown);
+  EXPECT_EQ(platform::wait_for_program_end(program.watcher_link, gone).how, ProgramEnd::Unknown);
+  EXPECT_EQ(platform::wait_for_program_end(gone, program.alive_read).how, ProgramEnd::Unknown);
 }
 
 // Logs "port 5", "W 0x37a 0x02", "closed" (when let go), "silence".
