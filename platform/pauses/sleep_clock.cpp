@@ -5,28 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "platform/monotonic_time.h"
 #include "platform/session/session_state.h"
 
 namespace platform {
-namespace {
-
-constexpr long long Nanoseconds_A_Second = 1'000'000'000LL;
-
-long long now_nanoseconds() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * Nanoseconds_A_Second + now.tv_nsec;
-}
-
-timespec as_timespec(long long nanoseconds) {
-  return timespec{static_cast<time_t>(nanoseconds / Nanoseconds_A_Second),
-                  static_cast<long>(nanoseconds % Nanoseconds_A_Second)};
-}
-
-}  // namespace
 
 long long pause_end(long long previous_end, long long now, int milliseconds) {
-  const long long length = static_cast<long long>(milliseconds) * 1'000'000LL;
+  const long long length = milliseconds_as_nanoseconds(milliseconds);
   if (previous_end != 0 && previous_end + length > now) {
     return previous_end + length;
   }
@@ -40,7 +25,7 @@ SleepClock::~SleepClock() {
 }
 
 void SleepClock::pause(int milliseconds) {
-  planned_end_ = pause_end(planned_end_, now_nanoseconds(), milliseconds);
+  planned_end_ = pause_end(planned_end_, monotonic_nanoseconds(), milliseconds);
   const bool timed = arm_timer();
   // Only an end request that came while the session was ending hurries
   // (not the one that ended the menu): a resize or a continue wakes the
@@ -52,12 +37,12 @@ void SleepClock::pause(int milliseconds) {
       // own schedule, with none of a timed wait's slack.
       over = wait_ready(timer_, POLLIN, nullptr);
     } else {
-      const long long left = planned_end_ - now_nanoseconds();
+      const long long left = planned_end_ - monotonic_nanoseconds();
       if (left > 0) {
         const timespec wait = as_timespec(left);
         wait_ready(-1, 0, &wait);
       }
-      over = now_nanoseconds() >= planned_end_;
+      over = monotonic_nanoseconds() >= planned_end_;
     }
     if (woken_) {
       woken_();  // a window change or a continue shows at once

@@ -1,11 +1,10 @@
 #include "platform/real_port/port_backends.h"
 
-#include <time.h>
-
 #include <cstdlib>
 #include <optional>
 #include <utility>
 
+#include "platform/monotonic_time.h"
 #include "platform/session/session_state.h"
 
 namespace platform {
@@ -19,7 +18,7 @@ bool pause_unless_asked_to_end(int milliseconds) {
   if (end_request_signal() != 0) {
     return false;
   }
-  const timespec step{milliseconds / 1000, (milliseconds % 1000) * 1'000'000L};
+  const timespec step = as_timespec(milliseconds_as_nanoseconds(milliseconds));
   // The wake-up pipe ends the wait when an end request comes.
   wait_ready(-1, 0, &step);
   return end_request_signal() == 0;
