@@ -8,9 +8,11 @@
 #include <sstream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "platform/port_registers.h"
 #include "platform/process/program_name.h"
+#include "platform/word_wrap.h"
 
 namespace platform {
 namespace {
@@ -25,25 +27,24 @@ std::string port_address() {
 // others indented by four. Leading blanks are the text's own indent. A word
 // longer than a line (a long path) keeps a line of its own.
 std::string wrapped(const std::string& text, std::size_t column) {
+  constexpr std::size_t Continued_Indent = 4;
   const std::size_t indent = std::min(text.find_first_not_of(' '), text.size());
+  std::vector<std::string> words;
+  std::istringstream reading(text);
+  for (std::string word; reading >> word;) {
+    words.push_back(std::move(word));
+  }
+  const std::size_t used = column + indent;
   std::string result(text, 0, indent);
-  column += indent;
-  bool line_empty = true;
-  std::istringstream words(text);
-  std::string word;
-  while (words >> word) {
-    if (!line_empty && column + 1 + word.size() > Message_Width) {
-      result += "\n    ";
-      column = 4;
-      line_empty = true;
+  bool first = true;
+  for (const std::string& line :
+       break_into_lines(words, used < Message_Width ? Message_Width - used : 0,
+                        Message_Width - Continued_Indent, LongWords::Kept_Whole)) {
+    if (!first) {
+      result += "\n" + std::string(Continued_Indent, ' ');
     }
-    if (!line_empty) {
-      result += ' ';
-      ++column;
-    }
-    result += word;
-    column += word.size();
-    line_empty = false;
+    result += line;
+    first = false;
   }
   return result;
 }

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <string_view>
 
 #include "platform/terminal/screen_model.h"
+#include "platform/word_wrap.h"
 
 namespace platform {
 namespace {
@@ -18,33 +18,9 @@ std::string size_text(int columns, int rows) {
 std::string wrap_words(const std::vector<std::string>& words, int columns) {
   const auto width = static_cast<std::size_t>(std::max(columns, 1));
   std::string rows;
-  std::string row;
-  const auto end_row = [&] {
+  for (const std::string& row : break_into_lines(words, width, width, LongWords::Cut)) {
     rows += row;
     rows += "\r\n";
-    row.clear();
-  };
-  for (const std::string& word : words) {
-    if (!row.empty() && row.size() + 1 + word.size() > width) {
-      end_row();
-    }
-    if (!row.empty()) {
-      row += ' ';
-    }
-    std::string_view rest = word;
-    while (row.size() + rest.size() > width) {
-      const std::size_t fits = width - row.size();
-      row += rest.substr(0, fits);
-      rest.remove_prefix(fits);
-      end_row();
-      if (rest.starts_with(' ')) {
-        rest.remove_prefix(1);  // a blank of the word's own, at the cut
-      }
-    }
-    row += rest;
-  }
-  if (!row.empty()) {
-    end_row();
   }
   return rows;
 }
