@@ -1,6 +1,5 @@
 #include "platform/real_port/ioport_claims.h"
 
-#include <cstring>
 #include <sstream>
 #include <string_view>
 #include <vector>
@@ -42,7 +41,7 @@ IoportClaims find_ioport_claims(const std::string& path, std::uint16_t first, st
   const KernelFile file = read_kernel_file(path, 1 << 20);
   if (file.error != 0) {
     claims.error = file.error;
-    claims.reason = path + " unreadable (" + std::strerror(file.error) + ")";
+    claims.reason = unreadable(path, file.error);
     return claims;
   }
 

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 namespace platform {
@@ -34,6 +35,10 @@ KernelFile read_kernel_file(const std::string& path, std::size_t limit) {
   }
   ::close(fd);
   return result;
+}
+
+std::string unreadable(const std::string& path, int error) {
+  return path + " unreadable (" + std::strerror(error) + ")";
 }
 
 bool parse_hex_digits(std::string_view digits, unsigned long& value) {

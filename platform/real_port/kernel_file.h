@@ -20,6 +20,10 @@ struct KernelFile {
 // callers' parsers refuse or pass over.
 KernelFile read_kernel_file(const std::string& path, std::size_t limit = 65536);
 
+// "/proc/ioports unreadable (Permission denied)": a file that could not be
+// read, as the refusals name it.
+std::string unreadable(const std::string& path, int error);
+
 // Hexadecimal digits and nothing else ("037a"), as the kernel lists
 // addresses; false for anything else.
 bool parse_hex_digits(std::string_view digits, unsigned long& value);

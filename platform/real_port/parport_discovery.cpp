@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <optional>
 #include <system_error>
 #include <vector>
@@ -84,8 +83,7 @@ ParportLookup find_parport(const std::string& proc_root, const std::string& dev_
     const std::string path = proc_root + "/" + entry.name + "/base-addr";
     const KernelFile file = read_kernel_file(path, 1024);
     if (file.error != 0) {
-      failed +=
-          (failed.empty() ? "" : "; ") + path + " unreadable (" + std::strerror(file.error) + ")";
+      failed += (failed.empty() ? "" : "; ") + unreadable(path, file.error);
       if (lookup.error == 0) {
         lookup.error = file.error;
       }

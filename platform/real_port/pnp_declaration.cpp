@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <sstream>
 #include <system_error>
 #include <vector>
@@ -148,7 +147,7 @@ PnpLookup find_pnp_parallel_port(const std::string& root, std::uint16_t first, s
     const PnpDevice device = read_pnp_device(folder, name, first, last);
     if (device.error != 0) {
       lookup.error = device.error;
-      lookup.reason = device.unreadable + " unreadable (" + std::strerror(device.error) + ")";
+      lookup.reason = unreadable(device.unreadable, device.error);
       return lookup;
     }
     if (device.port_id.empty()) {

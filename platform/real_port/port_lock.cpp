@@ -187,7 +187,7 @@ LockHolder find_lock_holder(const LockPlaces& places) {
   const KernelFile file = read_kernel_file(places.proc_locks, 1 << 20);
   if (file.error != 0) {
     holder.error = file.error;
-    holder.reason = places.proc_locks + " unreadable (" + std::strerror(file.error) + ")";
+    holder.reason = unreadable(places.proc_locks, file.error);
     return holder;
   }
   std::vector<HeldLock> locks;
