@@ -1,32 +1,30 @@
 #include "bench/bench_port.h"
 
+#include <cerrno>
+
 #include "platform/port_registers.h"
 
 namespace bench {
 
 int BenchPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
+  if (!platform::is_written_register(address)) {
+    return -EINVAL;
+  }
   if (address == platform::Data_Register) {
     data_ = value;
-  } else if (address == platform::Control_Register) {
-    control_ = value;
   } else {
-    return 0;  // the status register is read-only
+    control_ = value;
   }
   device_.update(board_powered(), (data_ & 0x01) != 0, (data_ & 0x02) != 0, (data_ & 0x04) != 0);
   return 0;
 }
 
 std::uint8_t BenchPort::read(std::uint16_t address) {
-  if (address == platform::Data_Register) {
-    return data_;
+  if (!platform::is_read_register(address)) {
+    throw platform::PortFailure("no register to read at " + platform::hex_address(address) +
+                                " on the bench");
   }
-  if (address == platform::Status_Register) {
-    return static_cast<std::uint8_t>(Idle_Status | (device_.output() ? Device_Output_Bit : 0));
-  }
-  if (address == platform::Control_Register) {
-    return control_;
-  }
-  return 0xFF;  // nothing answers outside the port
+  return static_cast<std::uint8_t>(Idle_Status | (device_.output() ? Device_Output_Bit : 0));
 }
 
 }  // namespace bench

@@ -21,8 +21,8 @@ class BenchPort : public platform::PortAccess {
   static constexpr std::uint8_t Idle_Status = 0x5F;
   static constexpr std::uint8_t Device_Output_Bit = 0x20;
 
-  // Memory only: async-signal-safe. Writes to the status register are
-  // dropped, as the port drops them.
+  // Memory only: async-signal-safe. A write or a read of a register the
+  // real backends refuse is refused here too (port_registers.h).
   int raw_write(std::uint16_t address, std::uint8_t value) noexcept override;
   std::uint8_t read(std::uint16_t address) override;
 

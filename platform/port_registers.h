@@ -18,6 +18,18 @@ inline constexpr std::uint16_t Control_Register = Data_Register + 2;
 inline constexpr std::uint16_t Last_Register = Control_Register;
 inline constexpr unsigned long Register_Count = 3;
 
+// The registers the program drives: the data and control registers are
+// written, the status register is read, and nothing else is. Every port,
+// both real backends and the bench alike, refuses any other write (-EINVAL)
+// or read (PortFailure, port_access.h), so that the bench lets through
+// nothing a real port would refuse.
+constexpr bool is_written_register(std::uint16_t address) {
+  return address == Data_Register || address == Control_Register;
+}
+constexpr bool is_read_register(std::uint16_t address) {
+  return address == Status_Register;
+}
+
 // An address as the messages show it: "0x378".
 inline std::string hex_address(unsigned long address) {
   char text[24];

@@ -54,7 +54,7 @@ DirectIoPort::~DirectIoPort() {
 }
 
 int DirectIoPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
-  if (address != Data_Register && address != Control_Register) {
+  if (!is_written_register(address)) {
     return -EINVAL;
   }
   calls_.outb(address, value);
@@ -66,7 +66,7 @@ std::string DirectIoPort::write_failure(std::uint16_t address, int error) const 
 }
 
 std::uint8_t DirectIoPort::read(std::uint16_t address) {
-  if (address != Status_Register) {
+  if (!is_read_register(address)) {
     throw PortFailure("no register to read at " + hex_address(address) + " by direct I/O");
   }
   return calls_.inb(address);

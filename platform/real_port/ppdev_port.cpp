@@ -115,13 +115,10 @@ bool claim_refused_as_busy(int error) {
 
 // The ioctl that writes the register at address, or nullptr.
 const Request* write_request(std::uint16_t address) {
-  if (address == Data_Register) {
-    return &Write_Data;
+  if (!is_written_register(address)) {
+    return nullptr;
   }
-  if (address == Control_Register) {
-    return &Write_Control;
-  }
-  return nullptr;
+  return address == Data_Register ? &Write_Data : &Write_Control;
 }
 
 }  // namespace
@@ -156,7 +153,7 @@ std::string PpdevPort::write_failure(std::uint16_t address, int error) const {
 }
 
 std::uint8_t PpdevPort::read(std::uint16_t address) {
-  if (address != Status_Register) {
+  if (!is_read_register(address)) {
     throw PortFailure("no register to read at " + hex_address(address) + " on " + device_);
   }
   unsigned char byte = 0;

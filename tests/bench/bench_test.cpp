@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -91,7 +92,7 @@ TEST(BenchDevice, HoldsWhatWasClockedIn) {
 TEST(BenchPort, StatusIdlePatternWithDeviceOnBit5) {
   bench::BenchPort bench;
   EXPECT_EQ(bench.read(0x379), bench::BenchPort::Idle_Status | 0x20);
-  bench.write(0x379, 0x00);  // read-only register: ignored
+  EXPECT_EQ(bench.raw_write(0x379, 0x00), -EINVAL);  // read-only, as on the real port
   EXPECT_EQ(bench.data(), 0x00);
   EXPECT_EQ(bench.control(), 0x02);
 }
