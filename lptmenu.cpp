@@ -24,11 +24,10 @@ int main(int argc, char** argv) {
   // safe state like any other.
   const platform::RealPortOpening opening = platform::open_real_port();
   if (!opening.port) {
-    if (const auto asked_to_end = platform::end_request_status()) {
-      return *asked_to_end;  // while waiting for the port
+    if (platform::end_request_signal() == 0) {  // none while waiting for the port
+      platform::write_standard_error(platform::program_prefix() + opening.message + "\n");
     }
-    platform::write_standard_error(platform::program_prefix() + opening.message + "\n");
-    return opening.exit_status;
+    return platform::exit_status_unless_asked_to_end(opening.exit_status);
   }
   // The watcher's link goes to the session, which tells the watcher once
   // the exit sequence has finished (open_real_port.h).

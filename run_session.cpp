@@ -47,8 +47,8 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
     std::string report = "\n" + platform::program_prefix() + failure.what() + "\n";
     if (!retry.made) {
       report += "  the safe state could not be made either:\n  " +
-                port.write_failure(retry.address, retry.error) +
-                "\n  The board may still be powered: switch it off by hand.\n";
+                port.write_failure(retry.address, retry.error) + "\n  " +
+                platform::Switch_Off_By_Hand + "\n";
     }
     platform::write_standard_error(report);
     // The watcher is not told: it makes the safe state again once the
@@ -58,5 +58,5 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   speaker->silence();
   platform::tell_watcher_finished(watcher_done_fd);
   terminal.leave();
-  return platform::end_request_status().value_or(platform::Exit_Menu);
+  return platform::exit_status_unless_asked_to_end(platform::Exit_Menu);
 }

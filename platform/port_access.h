@@ -53,6 +53,11 @@ class PortAccess {
   }
 };
 
+// The operator's line when the safe state could not be made, in every
+// message that may have to say so.
+inline constexpr const char* Switch_Off_By_Hand =
+    "The board may still be powered: switch it off by hand.";
+
 // The first safe-state write that failed, if any.
 struct SafeStateResult {
   bool made = true;

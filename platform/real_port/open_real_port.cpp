@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <string>
 #include <utility>
 
 #include "platform/session/watcher_link.h"
@@ -42,7 +43,7 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   opening.exit_status = refusal.exit_status;
   opening.message = std::move(refusal.message);
   if (taking.left_unsafe) {
-    opening.message += "\n  The board may still be powered: switch it off by hand.";
+    opening.message += std::string("\n  ") + Switch_Off_By_Hand;
   }
   return opening;
 }

@@ -95,12 +95,9 @@ int end_request_signal() {
   return First_End_Request;
 }
 
-std::optional<int> end_request_status() {
+int exit_status_unless_asked_to_end(int status) {
   const int first = First_End_Request;
-  if (first == 0) {
-    return std::nullopt;
-  }
-  return exit_status_for_signal(first);
+  return first == 0 ? status : exit_status_for_signal(first);
 }
 
 bool take_window_change() {

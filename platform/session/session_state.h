@@ -23,8 +23,6 @@
 
 #include <time.h>
 
-#include <optional>
-
 namespace platform {
 
 enum class SessionPhase { Running, Ending, Hurrying };
@@ -54,9 +52,11 @@ inline bool session_hurrying() {
 // The first end request received (its signal number), or 0. Only a look at
 // a flag: cheap enough for every selection.
 int end_request_signal();
-// The exit status the first end request asks for (128 + its number,
-// platform/process/exit_status.h), or nothing before one arrived.
-std::optional<int> end_request_status();
+// How the program ends, the one rule for the session and for the wait for
+// the port alike: with the exit status the first end request asks for
+// (128 + its number, platform/process/exit_status.h) once one has arrived,
+// whatever else happened; with status otherwise.
+int exit_status_unless_asked_to_end(int status);
 
 // Each reports whether its signal arrived since the last call.
 bool take_window_change();
