@@ -148,7 +148,7 @@ class FakePortIo : public platform::PortIoCalls {
 };
 
 // Folders made with mode 0755 and files with 0644 whatever the caller's umask
-// (Debian gives users 0002): the lock's checks read these modes.
+// (Debian 13 gives users 0002): the lock's checks read these modes.
 inline void Make_Folders(const std::filesystem::path& where) {
   namespace fs = std::filesystem;
   if (where.empty() || fs::exists(fs::symlink_status(where))) {
