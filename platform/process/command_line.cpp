@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/process/exit_status.h"
+
 namespace platform {
 
 namespace {

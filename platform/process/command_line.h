@@ -10,7 +10,6 @@
 #include <span>
 #include <string_view>
 
-#include "platform/process/exit_status.h"
 
 namespace platform {
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "platform/real_port/port_refusals.h"
+#include "platform/real_port/port_watcher.h"
 #include "platform/session/watcher_link.h"
 
 namespace platform {

@@ -10,11 +10,8 @@
 #include <string>
 
 #include "platform/port_access.h"
-#include "platform/process/exit_status.h"
 #include "platform/real_port/port_backends.h"
 #include "platform/real_port/port_facts.h"
-#include "platform/real_port/port_refusals.h"
-#include "platform/real_port/port_watcher.h"
 
 namespace platform {
 

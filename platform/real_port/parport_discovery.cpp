@@ -1,7 +1,6 @@
 #include "platform/real_port/parport_discovery.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <system_error>

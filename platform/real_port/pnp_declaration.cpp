@@ -1,7 +1,6 @@
 #include "platform/real_port/pnp_declaration.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <sstream>
 #include <system_error>
 #include <vector>

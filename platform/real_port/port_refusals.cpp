@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/port_registers.h"
+#include "platform/process/exit_status.h"
 #include "platform/process/program_name.h"
 #include "platform/word_wrap.h"
 

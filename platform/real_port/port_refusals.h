@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/process/exit_status.h"
 #include "platform/real_port/port_facts.h"
 #include "platform/real_port/take_result.h"
 

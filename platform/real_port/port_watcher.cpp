@@ -10,9 +10,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <utility>
 
-#include "platform/port_registers.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"

@@ -24,7 +24,6 @@
 #pragma once
 
 #include <memory>
-#include <string>
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/exit_status.h"
+
 namespace {
 
 using platform::CommandLineRequest;

@@ -26,7 +26,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/process/exit_status.h"
 #include "platform/process/program_name.h"
+#include "platform/real_port/port_refusals.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
 #include "real_port_fakes.h"
