@@ -23,12 +23,14 @@ std::string port_address() {
   return hex_address(Data_Register);
 }
 
+// A message's lines after its first are indented by this many blanks.
+constexpr std::size_t Continued_Indent = 4;
+
 // text cut between words into lines of at most Message_Width columns, the
 // first starting at column (after what stands before it on the line), the
 // others indented by four. Leading blanks are the text's own indent. A word
 // longer than a line (a long path) keeps a line of its own.
 std::string wrapped(const std::string& text, std::size_t column) {
-  constexpr std::size_t Continued_Indent = 4;
   const std::size_t indent = std::min(text.find_first_not_of(' '), text.size());
   std::vector<std::string> words;
   std::istringstream reading(text);
