@@ -61,9 +61,9 @@ Message receive(int link, int& port_fd, bool wait) {
   return kind == 'D' ? Message::Done : kind == 'P' ? Message::Port : Message::Nothing;
 }
 
-// Every descriptor but keep_a and keep_b closed, and the standard streams
-// on /dev/null, so that a stray write of the watcher's goes nowhere.
-void close_all_but(int keep_a, int keep_b) {
+}  // namespace
+
+void close_all_descriptors_but(int keep_a, int keep_b) {
   const unsigned low = static_cast<unsigned>(std::min(keep_a, keep_b));
   const unsigned high = static_cast<unsigned>(std::max(keep_a, keep_b));
   const auto close_between = [](unsigned first, unsigned last) {
@@ -90,6 +90,8 @@ void close_all_but(int keep_a, int keep_b) {
     }
   }
 }
+
+namespace {
 
 class SystemWatcherActions : public WatcherActions {
  public:
@@ -119,7 +121,7 @@ class SystemWatcherActions : public WatcherActions {
   [[maybe_unused]] const int moved = ::chdir("/");
   // The dispositions and the mask the program set up are its own.
   reset_signals_for_watcher();
-  close_all_but(link, pid_fd);
+  close_all_descriptors_but(link, pid_fd);
   SystemWatcherActions actions(port);
   act_on_program_end(wait_for_program_end(link, pid_fd), actions);
   ::_exit(0);

@@ -68,6 +68,11 @@ class WatcherActions {
 // is closed).
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 
+// Every descriptor but keep_a and keep_b closed, in any order of the two,
+// then the standard streams opened on /dev/null, so that a stray write of
+// the watcher's goes nowhere.
+void close_all_descriptors_but(int keep_a, int keep_b);
+
 // Forks the watcher for port (its console, when empty, is the terminal on
 // standard output, if any), before the port is taken. Returns the link
 // (watcher_link.h), or -1 when no watcher could be started; the program

@@ -136,6 +136,121 @@ TEST(WatcherWait, TellsAFinishedExitSequenceFromADeathAndKeepsTheLastDescriptor)
   }
 }
 
+// Each descriptor handed over replaces the one before, which the watcher
+// closes at once: on a busy retry or a shared claim the earlier files of
+// the port must not stay open in it. Pipes are handed over, the test's own
+// write ends closed, so that a read end seeing end of file shows that the
+// watcher's copy is closed too.
+TEST(WatcherWait, ClosesEachDescriptorThatALaterOneReplaces) {
+  struct Case {
+    const char* name;
+    int pipes;       // handed over first, in order
+    bool then_file;  // a file handed over last
+  };
+  const Case cases[] = {
+      {"one pipe, kept", 1, false},
+      {"a pipe, then the file", 1, true},
+      {"two pipes, then the file", 2, true},
+      {"three pipes, the last kept", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFile file("file");
+    WatchedProgram program;
+    std::vector<int> read_ends;
+    for (int n = 0; n < c.pipes; ++n) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      program.hands_over(ends[1]);
+      ::close(ends[1]);
+      read_ends.push_back(ends[0]);
+    }
+    if (c.then_file) {
+      program.hands_over(file.fd);
+    }
+    program.dies();
+    const platform::WatchedEnd end =
+        platform::wait_for_program_end(program.watcher_link, program.alive_read);
+    EXPECT_EQ(end.end, ProgramEnd::Died);
+    const std::size_t kept = c.then_file ? read_ends.size() : read_ends.size() - 1;
+    for (std::size_t n = 0; n < read_ends.size(); ++n) {
+      char byte = 0;
+      const ssize_t got = ::read(read_ends[n], &byte, 1);
+      if (n == kept) {
+        EXPECT_EQ(got, -1) << "the last pipe handed over is not the one kept";
+      } else {
+        EXPECT_EQ(got, 0) << "pipe " << n << " is still open in the watcher";
+      }
+    }
+    if (c.then_file) {
+      EXPECT_EQ(Inode(end.port_fd), Inode(file.fd));
+    }
+    ::close(end.port_fd);
+    for (const int fd : read_ends) {
+      ::close(fd);
+    }
+  }
+}
+
+// What the watcher keeps of the program's files: the two descriptors it
+// names (its link and the pidfd), whichever is lower and however near each
+// other, and the standard streams on /dev/null; everything else, below,
+// between and above the two, is closed. Each case runs in a child, which
+// reports what it found in its exit status.
+TEST(WatcherDescriptors, AllButTheTwoKeptAreClosed) {
+  struct Case {
+    const char* name;
+    int keep_a;
+    int keep_b;
+  };
+  // The child's descriptors 3 to 12 are open when it closes.
+  const Case cases[] = {
+      {"apart, lower first", 5, 9}, {"apart, higher first", 9, 5},
+      {"next to each other", 6, 7}, {"the lowest and highest", 3, 12},
+      {"both high", 11, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int fd = 3; fd <= 12; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd) {
+          ::_exit(100);
+        }
+      }
+      platform::close_all_descriptors_but(c.keep_a, c.keep_b);
+      int wrong = 0;  // 1: a kept one closed, 2: another left open, 4: a stream not /dev/null
+      for (int fd = 3; fd <= 40; ++fd) {
+        const bool open = ::fcntl(fd, F_GETFD) >= 0;
+        const bool kept = fd == c.keep_a || fd == c.keep_b;
+        if (kept && !open) {
+          wrong |= 1;
+        }
+        if (!kept && open) {
+          wrong |= 2;
+        }
+      }
+      struct stat null_file {};
+      ::stat("/dev/null", &null_file);
+      for (int fd = 0; fd < 3; ++fd) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) != 0 || stream.st_rdev != null_file.st_rdev) {
+          wrong |= 4;
+        }
+      }
+      ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a descriptor to keep was closed";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a descriptor not kept is still open";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a standard stream is not /dev/null";
+    EXPECT_NE(WEXITSTATUS(status), 100) << "the child could not set up its descriptors";
+  }
+}
+
 TEST(WatcherWait, EndOfFileOnTheLinkAloneIsNoAnswer) {
   // An exec'd program keeps its pid (and the port with its copies) while
   // its end of the link is gone: the wait must go on. A child runs it with
