@@ -53,12 +53,20 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
                 "\n  The board may still be powered: switch it off by hand.\n";
     }
     platform::write_standard_error(report);
-    // The watcher is not told: it makes the safe state again once the
-    // program is gone.
+    // Told only when the retry's writes were made; otherwise the watcher
+    // tries them again once the program is gone.
+    if (retry.made) {
+      platform::tell_watcher_finished(watcher_done_fd);
+    }
     return platform::Exit_Port_Failed;
   }
   speaker->silence();
-  platform::tell_watcher_finished(watcher_done_fd);
+  // "Finished" is what the board was last given, not where the menu
+  // returned: an exit sequence that left anything but the safe state
+  // leaves it to the watcher.
+  if (Port_Left_Safe()) {
+    platform::tell_watcher_finished(watcher_done_fd);
+  }
   terminal.leave();
   return platform::end_request_status().value_or(platform::Exit_Menu);
 }

@@ -27,9 +27,9 @@ CrashRegistration::~CrashRegistration() {
 void last_gasp() {
   // Once only: a fault inside the last gasp itself goes straight on to die.
   if (const CrashRegistry* registry = Registered.exchange(nullptr)) {
-    // The watcher is told only what is true: safe state refused, it tries
-    // again once the program is gone.
-    const bool made = registry->port == nullptr || make_safe_state(*registry->port).made;
+    // The watcher is told only what is true: safe state refused, or no
+    // port to make it through, it tries again once the program is gone.
+    const bool made = registry->port != nullptr && make_safe_state(*registry->port).made;
     if (registry->speaker != nullptr) {
       registry->speaker->silence();
     }
