@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -120,7 +121,10 @@ class SystemWatcherActions : public WatcherActions {
   ::setsid();
   [[maybe_unused]] const int moved = ::chdir("/");
   // The dispositions and the mask the program set up are its own.
-  reset_signals_for_watcher();
+  ignore_signals_for_watcher();
+  // A name of its own in ps and top, so that it is not taken for a
+  // leftover lptmenu; given once the signals are ignored.
+  ::prctl(PR_SET_NAME, Watcher_Name, 0, 0, 0);
   close_all_descriptors_but(link, pid_fd);
   SystemWatcherActions actions(port);
   act_on_program_end(wait_for_program_end(link, pid_fd), actions);

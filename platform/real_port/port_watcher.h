@@ -31,6 +31,9 @@
 
 namespace platform {
 
+// Its command name (ps, top), within the kernel's 15 characters.
+inline constexpr const char* Watcher_Name = "lptmenu-watch";
+
 enum class ProgramEnd {
   Finished,  // the exit sequence ran to its end: nothing to do
   Died,      // the program is gone without finishing it

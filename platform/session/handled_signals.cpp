@@ -208,12 +208,14 @@ void suspend_as_asked() {
   sigaction(SIGTSTP, &own, nullptr);
 }
 
-void reset_signals_for_watcher() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
+void ignore_signals_for_watcher() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &default_action, nullptr);
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      sigaction(signal_number, &ignore, nullptr);
+    }
   }
   sigset_t none;
   sigemptyset(&none);

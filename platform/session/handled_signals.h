@@ -106,9 +106,12 @@ void enter_ending();
 // at once.
 void suspend_as_asked();
 
-// The watcher starts from the defaults: every disposition and the mask as
-// a newly started program has them (it waits for nothing that a signal
-// must cut short).
-void reset_signals_for_watcher();
+// The watcher's signals: every one it can ignore is ignored (SIGKILL and
+// SIGSTOP remain), so that an end request, a closed pipe or a stop meant
+// for the program, or a user who takes it for a leftover, cannot end it
+// while the program lives; a fault of its own still ends it (the kernel
+// does not let a fault be ignored). The mask is emptied: it waits for
+// nothing that a signal must cut short.
+void ignore_signals_for_watcher();
 
 }  // namespace platform

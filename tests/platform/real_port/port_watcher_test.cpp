@@ -14,8 +14,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/real_port/port_lock.h"
@@ -382,6 +385,51 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
             (std::vector<std::string>{"outb 0x37a 0x02", "outb 0x378 0x00", "ioperm 0x378 3 off"}));
   EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::None);
   EXPECT_TRUE(ppdev.calls.empty());
+}
+
+// The watcher itself, forked as the program forks it: it is named for
+// itself, outlives every end request, closed pipe or stop request sent to
+// it while the program lives, and leaves once told "finished".
+std::string Command_Name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The pid of this thread's newest child, or 0.
+pid_t Newest_Child() {
+  std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  pid_t pid = 0;
+  for (pid_t next = 0; children >> next;) {
+    pid = next;
+  }
+  return pid;
+}
+
+TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
+  const int link = platform::start_port_watcher({"", ""});
+  ASSERT_GE(link, 0);
+  const pid_t watcher = Newest_Child();
+  ASSERT_GT(watcher, 0);
+  // Its name is given once its signals are ignored.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Command_Name(watcher) != platform::Watcher_Name &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Command_Name(watcher), platform::Watcher_Name);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU, SIGPWR, SIGRTMIN}) {
+    ::kill(watcher, signal_number);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  EXPECT_EQ(::waitpid(watcher, &status, WNOHANG | WUNTRACED), 0)
+      << "the watcher " << (WIFSTOPPED(status) ? "stopped" : "ended") << ": " << status;
+  platform::tell_watcher_finished_and_close(link);
+  ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 }  // namespace
