@@ -19,8 +19,9 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     BackendCalls calls{ppdev, port_io};
     const WatchedPort watched = backend.watched(facts);
     int link = backend.watched_before_taking ? watcher.start(watched) : -1;
-    const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
-    taking = backend.take(facts, places, calls, hand_over);
+    const ClaimWatch watch{[&watcher, link](int fd) { watcher.share(link, fd); },
+                           [&watcher, link] { watcher.claim_settled(link); }};
+    taking = backend.take(facts, places, calls, watch);
     if (taking.port) {
       if (!backend.watched_before_taking) {
         link = watcher.start(watched);
@@ -57,6 +58,7 @@ WatcherStart& system_watcher_start() {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
     void share(int link, int fd) override { share_with_watcher(link, fd); }
+    void claim_settled(int link) override { tell_watcher_claim_settled(link); }
     void finished(int link) override { tell_watcher_finished_and_close(link); }
   };
   static SystemWatcherStart system;
@@ -68,6 +70,7 @@ WatcherStart& no_watcher() {
    public:
     int start(const WatchedPort&) override { return -1; }
     void share(int, int) override {}
+    void claim_settled(int) override {}
     void finished(int) override {}
   };
   static NoWatcherStart none;

@@ -25,12 +25,12 @@ bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-enum class Message { Port, Done, End, Nothing };
+enum class Message { Port, Settled, Done, End, Nothing };
 
-// One message from the link: a descriptor handed over (kept in port_fd,
-// the one before closed), "D", end of file, or nothing (none waiting when
-// not waiting for one, or a failed read).
-Message receive(int link, int& port_fd, bool wait) {
+// One message from the link: a descriptor handed over (kept in end, the
+// one before let go of), "S", "D", end of file, or nothing (none waiting
+// when not waiting for one, or a failed read).
+Message receive(int link, WatchedEnd& end, WatcherActions& actions, bool wait) {
   LinkMessage message;
   ssize_t got = 0;
   do {
@@ -49,17 +49,28 @@ Message receive(int link, int& port_fd, bool wait) {
         header->cmsg_len == CMSG_LEN(sizeof(int))) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      if (kind == 'P' && port_fd != fd) {
-        if (port_fd >= 0) {
-          ::close(port_fd);
+      if (kind == 'P' && end.port_fd != fd) {
+        if (end.port_fd >= 0) {
+          let_go_of(end.port_fd, end.claim_in_question, actions);
         }
-        port_fd = fd;
+        end.port_fd = fd;
+        end.claim_in_question = true;  // a claim on it comes next (ppdev)
       } else {
         ::close(fd);
       }
     }
   }
-  return kind == 'D' ? Message::Done : kind == 'P' ? Message::Port : Message::Nothing;
+  switch (kind) {
+    case 'P':
+      return Message::Port;
+    case 'S':
+      end.claim_in_question = false;
+      return Message::Settled;
+    case 'D':
+      return Message::Done;
+    default:
+      return Message::Nothing;
+  }
 }
 
 }  // namespace
@@ -102,6 +113,11 @@ class SystemWatcherActions : public WatcherActions {
     return watched_port(port_, fd, system_ppdev_calls(), system_port_io_calls());
   }
 
+  bool granted_claim(int fd) override {
+    return port_backend(port_).kind == BackendKind::Ppdev &&
+           system_ppdev_calls().claim_if_granted(fd) == 0;
+  }
+
   void silence_speaker() override {
     const int console =
         port_.console.empty()
@@ -127,13 +143,21 @@ class SystemWatcherActions : public WatcherActions {
   ::prctl(PR_SET_NAME, Watcher_Name, 0, 0, 0);
   close_all_descriptors_but(link, pid_fd);
   SystemWatcherActions actions(port);
-  act_on_program_end(wait_for_program_end(link, pid_fd), actions);
+  act_on_program_end(wait_for_program_end(link, pid_fd, actions), actions);
   ::_exit(0);
 }
 
 }  // namespace
 
-WatchedEnd wait_for_program_end(int link, int pid_fd) {
+void let_go_of(int fd, bool claim_in_question, WatcherActions& actions) {
+  const bool granted = claim_in_question && actions.granted_claim(fd);
+  auto port = actions.port_from(fd);
+  if (granted) {
+    make_safe_state(*port);  // nobody to tell of a failure
+  }
+}
+
+WatchedEnd wait_for_program_end(int link, int pid_fd, WatcherActions& actions) {
   WatchedEnd end;
   pollfd watched[2] = {{link, POLLIN, 0}, {pid_fd, POLLIN, 0}};
   for (;;) {
@@ -149,7 +173,7 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
       return end;
     }
     if (ready(watched[0].revents)) {
-      const Message message = receive(link, end.port_fd, true);
+      const Message message = receive(link, end, actions, true);
       if (message == Message::Done) {
         end.end = ProgramEnd::Finished;
         return end;
@@ -161,9 +185,10 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
     }
     if (ready(watched[1].revents)) {
       // What was sent right before the end is still waiting: a descriptor
-      // handed over, or "D".
-      for (Message message = Message::Port; watched[0].fd >= 0 && message == Message::Port;) {
-        message = receive(link, end.port_fd, false);
+      // handed over, a settled claim, or "D".
+      for (Message message = Message::Port;
+           watched[0].fd >= 0 && (message == Message::Port || message == Message::Settled);) {
+        message = receive(link, end, actions, false);
         if (message == Message::Done) {
           end.end = ProgramEnd::Finished;
           return end;
@@ -185,10 +210,16 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
   if (end.port_fd < 0) {
     return;
   }
-  auto port = actions.port_from(end.port_fd);
   if (end.end != ProgramEnd::Died) {
-    return;  // closed untouched
+    let_go_of(end.port_fd, end.claim_in_question, actions);
+    return;
   }
+  if (end.claim_in_question) {
+    // Granted or not, the writes follow: refused by the kernel when the
+    // file has no claim.
+    actions.granted_claim(end.port_fd);
+  }
+  auto port = actions.port_from(end.port_fd);
   make_safe_state(*port);  // nobody to tell of a failure
   port.reset();            // closed before anything else
   actions.silence_speaker();

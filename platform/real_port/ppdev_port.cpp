@@ -161,8 +161,7 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
-                           const std::function<void(int fd)>& before_claim) {
+TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls, const ClaimWatch& watch) {
   int fd = calls.open(device);
   if (fd < 0) {
     return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
@@ -171,12 +170,21 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     calls.close(fd);
     return refused(refusal, failure_text(request, device, error), error);
   };
+  // A claim cut short (EINTR) may still be waiting in the kernel: only
+  // another answer settles it.
+  const auto claim = [&] {
+    watch.before_claim(fd);
+    const int result = calls.ioctl(fd, Claim.code, nullptr);
+    if (result != -EINTR) {
+      watch.settled();
+    }
+    return result;
+  };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
     return give_up(Refusal::Ppdev_Failed, Exclusive, -result);
   }
-  before_claim(fd);
-  int claimed = calls.ioctl(fd, Claim.code, nullptr);
+  int claimed = claim();
   if (claimed == -ENXIO || claimed == -EBUSY) {
     // Another driver shares the port (or a program holds it). The request
     // for exclusive use sticks to the open file, so a shared claim needs
@@ -186,14 +194,16 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     if (fd < 0) {
       return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
     }
-    before_claim(fd);
-    claimed = calls.ioctl(fd, Claim.code, nullptr);
+    claimed = claim();
   }
   // An end request cut the wait: the port is not taken, but one granted in
   // that instant carries the claim's control value and is made safe first.
   const bool cut_short = claimed == -EINTR;
   if (cut_short) {
     claimed = calls.claim_if_granted(fd);
+    if (claimed == 0) {
+      watch.settled();
+    }
   }
   if (claimed < 0) {
     const int error = cut_short ? EINTR : -claimed;
