@@ -55,6 +55,7 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
     platform::write_standard_error(report);
     // Told only when the retry's writes were made; otherwise the watcher
     // tries them again once the program is gone.
+    platform::set_watcher_replacement(nullptr);
     if (retry.made) {
       platform::tell_watcher_finished(watcher_done_fd);
     }
@@ -64,6 +65,7 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   // "Finished" is what the board was last given, not where the menu
   // returned: an exit sequence that left anything but the safe state
   // leaves it to the watcher.
+  platform::set_watcher_replacement(nullptr);  // a watcher that leaves now is not replaced
   if (Port_Left_Safe()) {
     platform::tell_watcher_finished(watcher_done_fd);
   }

@@ -57,7 +57,10 @@ WatcherStart& system_watcher_start() {
   class SystemWatcherStart : public WatcherStart {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
-    void share(int link, int fd) override { share_with_watcher(link, fd); }
+    void share(int link, int fd) override {
+      share_with_watcher(link, fd);
+      keep_watching(link, fd);
+    }
     void claim_settled(int link) override { tell_watcher_claim_settled(link); }
     void finished(int link) override { tell_watcher_finished_and_close(link); }
   };

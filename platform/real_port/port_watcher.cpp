@@ -5,6 +5,7 @@
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "platform/port_registers.h"
 #include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 
@@ -133,6 +135,46 @@ class SystemWatcherActions : public WatcherActions {
   const WatchedPort& port_;
 };
 
+// The watcher the session keeps: what it watches, the descriptor it was
+// handed last, the program's end of its link (a number the session keeps
+// for good) and its pid.
+struct KeptWatcher {
+  WatchedPort port;
+  int fd = -1;
+  int link = -1;
+  pid_t pid = -1;
+};
+KeptWatcher Kept;
+
+// A child forked and its link; -1 when none could be started.
+int fork_watcher(const WatchedPort& port, pid_t& pid);
+
+// Another watcher over the same descriptor, on the same link number, once
+// the one kept has ended (its zombie reaped on the way).
+void replace_kept_watcher() {
+  if (Kept.pid <= 0 || ::waitpid(Kept.pid, nullptr, WNOHANG) != Kept.pid) {
+    return;  // still there, or not ours
+  }
+  pid_t pid = -1;
+  const int link = fork_watcher(Kept.port, pid);
+  if (link < 0) {
+    Kept.pid = -1;
+    return;
+  }
+  if (::dup3(link, Kept.link, O_CLOEXEC) < 0) {
+    ::close(link);
+    Kept.pid = -1;
+    return;
+  }
+  ::close(link);
+  Kept.pid = pid;
+  if (Kept.fd >= 0) {
+    // The claim is the program's already: nothing in question.
+    share_with_watcher(Kept.link, Kept.fd);
+    tell_watcher_claim_settled(Kept.link);
+  }
+}
+
 [[noreturn]] void watch(int link, int pid_fd, const WatchedPort& port) {
   ::setsid();
   [[maybe_unused]] const int moved = ::chdir("/");
@@ -225,13 +267,9 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
   actions.silence_speaker();
 }
 
-int start_port_watcher(const WatchedPort& port) {
-  WatchedPort watched = port;
-  if (watched.console.empty() && ::isatty(STDOUT_FILENO) == 1) {
-    if (const char* name = ::ttyname(STDOUT_FILENO)) {
-      watched.console = name;
-    }
-  }
+namespace {
+
+int fork_watcher(const WatchedPort& port, pid_t& pid) {
   const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
   if (pid_fd < 0) {
     return -1;
@@ -244,7 +282,8 @@ int start_port_watcher(const WatchedPort& port) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[1]);
-    watch(ends[0], pid_fd, watched);
+    set_watcher_replacement(nullptr);  // the watcher keeps none of its own
+    watch(ends[0], pid_fd, port);
   }
   ::close(ends[0]);
   ::close(pid_fd);
@@ -252,11 +291,41 @@ int start_port_watcher(const WatchedPort& port) {
     ::close(ends[1]);
     return -1;
   }
+  pid = child;
   return ends[1];
+}
+
+}  // namespace
+
+int start_port_watcher(const WatchedPort& port) {
+  WatchedPort watched = port;
+  if (watched.console.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    if (const char* name = ::ttyname(STDOUT_FILENO)) {
+      watched.console = name;
+    }
+  }
+  pid_t pid = -1;
+  const int link = fork_watcher(watched, pid);
+  if (link >= 0) {
+    Kept = {watched, -1, link, pid};
+    set_watcher_replacement(replace_kept_watcher);
+  }
+  return link;
+}
+
+void keep_watching(int link, int fd) {
+  if (link >= 0 && link == Kept.link) {
+    Kept.fd = fd;
+  }
+}
+
+void stop_replacing_watcher() {
+  set_watcher_replacement(nullptr);
 }
 
 void tell_watcher_finished_and_close(int link) {
   if (link >= 0) {
+    stop_replacing_watcher();
     tell_watcher_finished(link);
     ::close(link);
   }

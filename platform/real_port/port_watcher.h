@@ -96,11 +96,20 @@ void close_all_descriptors_but(int keep_a, int keep_b);
 // Forks the watcher for port (its console, when empty, is the terminal on
 // standard output, if any), before the port is taken. Returns the link
 // (watcher_link.h), or -1 when no watcher could be started; the program
-// goes on either way.
+// goes on either way. The watcher is kept from then on: when it ends while
+// the program lives (noticed through SIGCHLD, session_state.h's
+// keep_watcher()), another is forked, its link put on the same descriptor
+// number, and handed the descriptor given to keep_watching() last, its
+// claim settled.
 int start_port_watcher(const WatchedPort& port);
+// The descriptor handed over on link, to hand a replacement watcher.
+void keep_watching(int link, int fd);
+// No watcher is started any more: the session is over ("finished" is told
+// next, or the program is about to end).
+void stop_replacing_watcher();
 
-// The watcher has nothing to do: "D" is sent (tell_watcher_finished()),
-// and the link closed.
+// The watcher has nothing to do: no other is started any more, "D" is sent
+// (tell_watcher_finished()), and the link closed.
 void tell_watcher_finished_and_close(int link);
 
 }  // namespace platform

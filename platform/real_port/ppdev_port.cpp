@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/port_registers.h"
+#include "platform/session/session_state.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
 // - PPCLAIM writes the control register: the kernel restores the state it
@@ -134,6 +135,7 @@ PpdevPort::~PpdevPort() {
 }
 
 int PpdevPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
+  keep_watcher();
   const Request* request = write_request(address);
   if (request == nullptr) {
     return -EINVAL;
@@ -151,6 +153,7 @@ std::string PpdevPort::write_failure(std::uint16_t address, int error) const {
 }
 
 std::uint8_t PpdevPort::read(std::uint16_t address) {
+  keep_watcher();
   if (address != Status_Register) {
     throw PortFailure("no register to read at " + hex_address(address) + " on " + device_);
   }

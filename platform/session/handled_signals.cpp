@@ -41,6 +41,10 @@ extern "C" void on_end_request(int signal_number) {
   errno = saved_errno;
 }
 
+extern "C" void on_watcher_ended(int /*signal_number*/) {
+  record_watcher_ended();
+}
+
 extern "C" void on_watcher_timer(int /*signal_number*/) {}
 
 extern "C" void on_terminal_signal(int signal_number) {
@@ -129,7 +133,9 @@ void install_signal_handling() {
 
   const sigset_t end_requests = signals_of(SignalRole::End_Request);
   const sigset_t terminal = signals_of(SignalRole::Terminal);
+  const sigset_t watcher = signals_of(SignalRole::Watcher);
   must_succeed(sigprocmask(SIG_BLOCK, &terminal, nullptr), "holding the terminal's signals");
+  must_succeed(sigprocmask(SIG_BLOCK, &watcher, nullptr), "holding the watcher's end");
   must_succeed(sigprocmask(SIG_UNBLOCK, &end_requests, nullptr), "opening the stop signals");
 
   // No handler restarts the call it interrupts: a wait for a shared claim
@@ -141,6 +147,10 @@ void install_signal_handling() {
   struct sigaction terminal_action {};
   terminal_action.sa_handler = on_terminal_signal;
   terminal_action.sa_mask = terminal;
+  // The watcher's end interrupts nothing that would not be asked again.
+  struct sigaction watcher_action {};
+  watcher_action.sa_handler = on_watcher_ended;
+  watcher_action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   struct sigaction crash {};
@@ -160,6 +170,10 @@ void install_signal_handling() {
         break;
       case SignalRole::Ignored:
         must_succeed(sigaction(handled.number, &ignore, nullptr), "ignoring a signal");
+        break;
+      case SignalRole::Watcher:
+        must_succeed(sigaction(handled.number, &watcher_action, nullptr),
+                     "installing a signal handler");
         break;
       case SignalRole::Crash:
         must_succeed(sigaction(handled.number, &crash,
@@ -183,7 +197,9 @@ void install_signal_handling() {
 
 void open_terminal_signals() {
   const sigset_t terminal = signals_of(SignalRole::Terminal);
+  const sigset_t watcher = signals_of(SignalRole::Watcher);
   sigprocmask(SIG_UNBLOCK, &terminal, nullptr);
+  sigprocmask(SIG_UNBLOCK, &watcher, nullptr);
 }
 
 void enter_ending() {

@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "platform/real_port/port_lock.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
 #include "real_port_fakes.h"
 
@@ -527,6 +529,92 @@ TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
   platform::tell_watcher_finished_and_close(link);
   ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The inode of the pipe that pid holds on one of its descriptors, or 0.
+ino_t Pipe_Held_By(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[128] = {};
+    if (::readlink((folder + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).starts_with("pipe:[")) {
+      return static_cast<ino_t>(std::stoull(std::string(target).substr(6)));
+    }
+  }
+  return 0;
+}
+
+// A watcher that ends while the program lives is replaced by another that
+// holds the same descriptor, on the same link number: in a wait at once
+// (the idle prompt), and otherwise before the next register access. In a
+// child standing for the program with its signal handling, a pipe for the
+// port's descriptor; it reports in its exit status.
+TEST(WatcherProcess, AWatcherThatEndsIsReplacedOverTheSameDescriptor) {
+  struct Case {
+    const char* name;
+    bool in_a_wait;  // else: busy, then a register access
+  };
+  for (const Case& c : {Case{"at the idle prompt", true}, Case{"before the next access", false}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      platform::install_signal_handling();
+      platform::open_terminal_signals();
+      // Through "ppdev" on a pipe: a watcher's writes after the test are
+      // refused by the pipe and reach nothing.
+      const platform::WatchedPort watched{"/dev/parport-of-the-test", ""};
+      const int link = platform::start_port_watcher(watched);
+      int port[2];
+      if (link < 0 || ::pipe2(port, O_CLOEXEC) != 0) {
+        ::_exit(10);
+      }
+      platform::share_with_watcher(link, port[1]);
+      platform::keep_watching(link, port[1]);
+      const pid_t first = Newest_Child();
+      const ino_t pipe = Inode(port[1]);
+      // Until it holds the pipe, then it is killed.
+      for (int n = 0; n < 2000 && Pipe_Held_By(first) != pipe; ++n) {
+        ::usleep(1000);
+      }
+      ::kill(first, SIGKILL);
+      if (c.in_a_wait) {
+        const timespec limit{0, 100'000'000};
+        platform::wait_ready(-1, 0, &limit);
+      } else {
+        // Busy: a pause that no signal cuts short, then an access.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child, nullptr);
+        ::usleep(50'000);
+        if (Newest_Child() != first) {
+          ::_exit(11);  // replaced without an access or a wait
+        }
+        sigprocmask(SIG_UNBLOCK, &child, nullptr);
+        FakePpdev ppdev;
+        platform::PpdevPort access(ppdev, 99, watched.ppdev_device);
+        access.raw_write(platform::Data_Register, 0);
+      }
+      const pid_t second = Newest_Child();
+      if (second == first || second <= 0) {
+        ::_exit(12);  // not replaced
+      }
+      for (int n = 0; n < 2000 && Pipe_Held_By(second) != pipe; ++n) {
+        ::usleep(1000);
+      }
+      if (Pipe_Held_By(second) != pipe) {
+        ::_exit(13);  // the replacement does not hold the port's descriptor
+      }
+      platform::tell_watcher_finished_and_close(link);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no watcher, 11: replaced early, 12: not replaced, "
+                                         "13: the replacement lacks the descriptor";
+  }
 }
 
 }  // namespace
