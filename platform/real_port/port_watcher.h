@@ -28,11 +28,9 @@
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
+#include "platform/session/watcher_link.h"
 
 namespace platform {
-
-// Its command name (ps, top), within the kernel's 15 characters.
-inline constexpr const char* Watcher_Name = "lptmenu-watch";
 
 enum class ProgramEnd {
   Finished,  // the exit sequence ran to its end: nothing to do
