@@ -19,9 +19,8 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     BackendCalls calls{ppdev, port_io};
     const WatchedPort watched = backend.watched(facts);
     int link = backend.watched_before_taking ? watcher.start(watched) : -1;
-    const ClaimWatch watch{[&watcher, link](int fd) { watcher.share(link, fd); },
-                           [&watcher, link] { watcher.claim_settled(link); }};
-    taking = backend.take(facts, places, calls, watch);
+    const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
+    taking = backend.take(facts, places, calls, hand_over);
     if (taking.port) {
       if (!backend.watched_before_taking) {
         link = watcher.start(watched);
@@ -61,7 +60,6 @@ WatcherStart& system_watcher_start() {
       share_with_watcher(link, fd);
       keep_watching(link, fd);
     }
-    void claim_settled(int link) override { tell_watcher_claim_settled(link); }
     void finished(int link) override { tell_watcher_finished_and_close(link); }
   };
   static SystemWatcherStart system;
@@ -73,7 +71,6 @@ WatcherStart& no_watcher() {
    public:
     int start(const WatchedPort&) override { return -1; }
     void share(int, int) override {}
-    void claim_settled(int) override {}
     void finished(int) override {}
   };
   static NoWatcherStart none;

@@ -27,13 +27,10 @@ class WatcherStart {
   virtual int start(const WatchedPort& port) = 0;
   // Hands the watcher the port's descriptor fd (watcher_link.h).
   virtual void share(int link, int fd) = 0;
-  // The claim on the descriptor shared last is settled (ppdev_port.h).
-  virtual void claim_settled(int link) = 0;
   virtual void finished(int link) = 0;
 };
 
-// start_port_watcher(), share_with_watcher(), tell_watcher_claim_settled() and
-// tell_watcher_finished_and_close().
+// start_port_watcher(), share_with_watcher() and tell_watcher_finished_and_close().
 WatcherStart& system_watcher_start();
 // Starts nothing.
 WatcherStart& no_watcher();

@@ -50,9 +50,9 @@ WatchedPort watched_ppdev(const PortFacts& facts) {
 // Each descriptor goes to the watcher before its claim is asked for, so
 // that from the claim's own control write on the watcher shares the claim.
 TakeResult take_ppdev(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
-                      const ClaimWatch& watch) {
+                      const std::function<void(int fd)>& hand_over) {
   return tried_while_busy(
-      places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, watch); },
+      places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, hand_over); },
       +[](const TakeResult& taken) { return taken.refusal == Refusal::Ppdev_Busy; });
 }
 
@@ -68,7 +68,7 @@ WatchedPort watched_direct_io(const PortFacts& /*facts*/) {
 // lock held by a session that has just died (its watcher making the port
 // safe) is waited for as ppdev waits for its claim.
 TakeResult take_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& places,
-                          BackendCalls& calls, const ClaimWatch& /*watch*/) {
+                          BackendCalls& calls, const std::function<void(int fd)>& /*hand_over*/) {
   PortLock lock = tried_while_busy(
       places, [&] { return PortLock(places.lock); },
       +[](const PortLock& taken) { return taken.refusal() == Refusal::Lock_Busy; });

@@ -41,9 +41,9 @@ struct PortBackend {
   bool watched_before_taking;
   // What the watcher will need, from the facts that chose this backend.
   WatchedPort (*watched)(const PortFacts& facts);
-  // watch: tells the watcher of each claim (ppdev_port.h).
+  // hand_over: gives the watcher a descriptor before its claim.
   TakeResult (*take)(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
-                     const ClaimWatch& watch);
+                     const std::function<void(int fd)>& hand_over);
   // In the watcher after the program's death: the port through the
   // descriptor handed over, which it then owns.
   std::unique_ptr<PortAccess> (*through)(const WatchedPort& port, int fd, BackendCalls& calls);

@@ -27,12 +27,12 @@ bool ready(short events) {
   return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
 }
 
-enum class Message { Port, Settled, Done, End, Nothing };
+enum class Message { Port, Done, End, Nothing };
 
-// One message from the link: a descriptor handed over (kept in end, the
-// one before let go of), "S", "D", end of file, or nothing (none waiting
-// when not waiting for one, or a failed read).
-Message receive(int link, WatchedEnd& end, WatcherActions& actions, bool wait) {
+// One message from the link: a descriptor handed over (kept in port_fd,
+// the one before closed), "D", end of file, or nothing (none waiting when
+// not waiting for one, or a failed read).
+Message receive(int link, int& port_fd, bool wait) {
   LinkMessage message;
   ssize_t got = 0;
   do {
@@ -51,28 +51,17 @@ Message receive(int link, WatchedEnd& end, WatcherActions& actions, bool wait) {
         header->cmsg_len == CMSG_LEN(sizeof(int))) {
       int fd = -1;
       std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
-      if (kind == 'P' && end.port_fd != fd) {
-        if (end.port_fd >= 0) {
-          let_go_of(end.port_fd, end.claim_in_question, actions);
+      if (kind == 'P' && port_fd != fd) {
+        if (port_fd >= 0) {
+          ::close(port_fd);
         }
-        end.port_fd = fd;
-        end.claim_in_question = true;  // a claim on it comes next (ppdev)
+        port_fd = fd;
       } else {
         ::close(fd);
       }
     }
   }
-  switch (kind) {
-    case 'P':
-      return Message::Port;
-    case 'S':
-      end.claim_in_question = false;
-      return Message::Settled;
-    case 'D':
-      return Message::Done;
-    default:
-      return Message::Nothing;
-  }
+  return kind == 'D' ? Message::Done : kind == 'P' ? Message::Port : Message::Nothing;
 }
 
 }  // namespace
@@ -113,11 +102,6 @@ class SystemWatcherActions : public WatcherActions {
 
   std::unique_ptr<PortAccess> port_from(int fd) override {
     return watched_port(port_, fd, system_ppdev_calls(), system_port_io_calls());
-  }
-
-  bool granted_claim(int fd) override {
-    return port_backend(port_).kind == BackendKind::Ppdev &&
-           system_ppdev_calls().claim_if_granted(fd) == 0;
   }
 
   void silence_speaker() override {
@@ -169,9 +153,7 @@ void replace_kept_watcher() {
   ::close(link);
   Kept.pid = pid;
   if (Kept.fd >= 0) {
-    // The claim is the program's already: nothing in question.
     share_with_watcher(Kept.link, Kept.fd);
-    tell_watcher_claim_settled(Kept.link);
   }
 }
 
@@ -185,21 +167,13 @@ void replace_kept_watcher() {
   ::prctl(PR_SET_NAME, Watcher_Name, 0, 0, 0);
   close_all_descriptors_but(link, pid_fd);
   SystemWatcherActions actions(port);
-  act_on_program_end(wait_for_program_end(link, pid_fd, actions), actions);
+  act_on_program_end(wait_for_program_end(link, pid_fd), actions);
   ::_exit(0);
 }
 
 }  // namespace
 
-void let_go_of(int fd, bool claim_in_question, WatcherActions& actions) {
-  const bool granted = claim_in_question && actions.granted_claim(fd);
-  auto port = actions.port_from(fd);
-  if (granted) {
-    make_safe_state(*port);  // nobody to tell of a failure
-  }
-}
-
-WatchedEnd wait_for_program_end(int link, int pid_fd, WatcherActions& actions) {
+WatchedEnd wait_for_program_end(int link, int pid_fd) {
   WatchedEnd end;
   pollfd watched[2] = {{link, POLLIN, 0}, {pid_fd, POLLIN, 0}};
   for (;;) {
@@ -215,7 +189,7 @@ WatchedEnd wait_for_program_end(int link, int pid_fd, WatcherActions& actions) {
       return end;
     }
     if (ready(watched[0].revents)) {
-      const Message message = receive(link, end, actions, true);
+      const Message message = receive(link, end.port_fd, true);
       if (message == Message::Done) {
         end.end = ProgramEnd::Finished;
         return end;
@@ -227,10 +201,9 @@ WatchedEnd wait_for_program_end(int link, int pid_fd, WatcherActions& actions) {
     }
     if (ready(watched[1].revents)) {
       // What was sent right before the end is still waiting: a descriptor
-      // handed over, a settled claim, or "D".
-      for (Message message = Message::Port;
-           watched[0].fd >= 0 && (message == Message::Port || message == Message::Settled);) {
-        message = receive(link, end, actions, false);
+      // handed over, or "D".
+      for (Message message = Message::Port; watched[0].fd >= 0 && message == Message::Port;) {
+        message = receive(link, end.port_fd, false);
         if (message == Message::Done) {
           end.end = ProgramEnd::Finished;
           return end;
@@ -252,16 +225,10 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
   if (end.port_fd < 0) {
     return;
   }
-  if (end.end != ProgramEnd::Died) {
-    let_go_of(end.port_fd, end.claim_in_question, actions);
-    return;
-  }
-  if (end.claim_in_question) {
-    // Granted or not, the writes follow: refused by the kernel when the
-    // file has no claim.
-    actions.granted_claim(end.port_fd);
-  }
   auto port = actions.port_from(end.port_fd);
+  if (end.end != ProgramEnd::Died) {
+    return;  // closed untouched
+  }
   make_safe_state(*port);  // nobody to tell of a failure
   port.reset();            // closed before anything else
   actions.silence_speaker();

@@ -41,49 +41,32 @@ enum class ProgramEnd {
 struct WatchedEnd {
   ProgramEnd end = ProgramEnd::Unknown;
   int port_fd = -1;  // the last descriptor handed over, or -1
-  // Through ppdev: its claim was asked for and not said to be settled
-  // ("S", watcher_link.h), so the kernel may still grant it.
-  bool claim_in_question = false;
 };
-
-// What the watcher does, standing in for the system in tests.
-class WatcherActions {
- public:
-  virtual ~WatcherActions() = default;
-  // The port through fd, which it then owns.
-  virtual std::unique_ptr<PortAccess> port_from(int fd) = 0;
-  // The claim in question on the program's file fd, asked for on that same
-  // file: true when the kernel has granted it (the file then holds it and
-  // its writes reach the port), false when it is not granted within a
-  // millisecond or there is no claim (direct I/O). It claims nothing else:
-  // a claim already granted returns at once without touching the port.
-  virtual bool granted_claim(int fd) = 0;
-  virtual void silence_speaker() = 0;
-};
-
-// Lets go of fd, the program's port descriptor that the watcher holds.
-// With its claim in question, the claim is looked at first, and when the
-// kernel has granted it (its own control write made, supply enabled) the
-// safe state is made before the file is closed; the file's last close
-// takes a request still waiting off the kernel's list.
-void let_go_of(int fd, bool claim_in_question, WatcherActions& actions);
 
 // Waits until the program has ended: Finished once "D" arrives on link,
 // Died once pid_fd is readable with no "D" sent, taking each descriptor
-// handed over meanwhile and letting go of the one it replaces
-// (let_go_of()).
-WatchedEnd wait_for_program_end(int link, int pid_fd, WatcherActions& actions);
+// handed over meanwhile (closing the one it replaces).
+WatchedEnd wait_for_program_end(int link, int pid_fd);
 
 // The port through the descriptor the program handed over, as the
 // backend's row makes it (port_backends.h).
 std::unique_ptr<PortAccess> watched_port(const WatchedPort& port, int fd, PpdevCalls& ppdev,
                                          PortIoCalls& port_io);
 
-// After a death with the port's descriptor: its claim looked at when in
-// question, then the safe-state writes in order, each tried even when the
-// one before failed (through ppdev both are refused when the file never
-// got its claim), the descriptor closed, then the speaker silenced.
-// Otherwise the descriptor let go of (let_go_of()), the speaker left alone.
+// What the watcher does after a death, standing in for the system in tests.
+class WatcherActions {
+ public:
+  virtual ~WatcherActions() = default;
+  // The port through fd, which it then owns.
+  virtual std::unique_ptr<PortAccess> port_from(int fd) = 0;
+  virtual void silence_speaker() = 0;
+};
+
+// After a death with the port's descriptor: the safe-state writes in
+// order, each tried even when the one before failed (through ppdev both are
+// refused when the program never had the claim), the descriptor closed,
+// then the speaker silenced. Otherwise: nothing at all (a descriptor held
+// is closed).
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 
 // Every descriptor but keep_a and keep_b closed, in any order of the two,

@@ -164,7 +164,8 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls, const ClaimWatch& watch) {
+TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
+                           const std::function<void(int fd)>& before_claim) {
   int fd = calls.open(device);
   if (fd < 0) {
     return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
@@ -173,21 +174,12 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls, const C
     calls.close(fd);
     return refused(refusal, failure_text(request, device, error), error);
   };
-  // A claim cut short (EINTR) may still be waiting in the kernel: only
-  // another answer settles it.
-  const auto claim = [&] {
-    watch.before_claim(fd);
-    const int result = calls.ioctl(fd, Claim.code, nullptr);
-    if (result != -EINTR) {
-      watch.settled();
-    }
-    return result;
-  };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
     return give_up(Refusal::Ppdev_Failed, Exclusive, -result);
   }
-  int claimed = claim();
+  before_claim(fd);
+  int claimed = calls.ioctl(fd, Claim.code, nullptr);
   if (claimed == -ENXIO || claimed == -EBUSY) {
     // Another driver shares the port (or a program holds it). The request
     // for exclusive use sticks to the open file, so a shared claim needs
@@ -197,16 +189,14 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls, const C
     if (fd < 0) {
       return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
     }
-    claimed = claim();
+    before_claim(fd);
+    claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
   // An end request cut the wait: the port is not taken, but one granted in
   // that instant carries the claim's control value and is made safe first.
   const bool cut_short = claimed == -EINTR;
   if (cut_short) {
     claimed = calls.claim_if_granted(fd);
-    if (claimed == 0) {
-      watch.settled();
-    }
   }
   if (claimed < 0) {
     const int error = cut_short ? EINTR : -claimed;

@@ -57,29 +57,16 @@ class PpdevPort : public PortAccess {
   std::string device_;
 };
 
-// What the watcher is told of each claim while the port is taken
-// (platform/session/watcher_link.h). A claim that waits, cut short by a
-// signal or by the program's death, stays queued in the kernel for as long
-// as its file is open, and the kernel may grant it later with its own
-// control write: until the program says the claim is settled, the watcher
-// takes the file's claim as in question (port_watcher.h).
-struct ClaimWatch {
-  // Given each descriptor right before its claim is asked for.
-  std::function<void(int fd)> before_claim = [](int) {};
-  // The claim on the descriptor last given has returned and left no request
-  // waiting: granted, or refused without a wait.
-  std::function<void()> settled = [] {};
-};
-
 // Opens device and claims the port: exclusive use where the port has no
 // other driver, otherwise shared with it (the printer driver lp registers on
 // every port and keeps exclusive claims out). The claim writes the control
 // register (see ppdev_port.cpp), so the first access after it is the
 // safe-state control write (supply disabled); then compatibility mode with
 // the data lines driven. A set-up step that fails after the claim makes the
-// whole safe state before the claim is let go. The watcher is told of each
-// claim through watch.
-TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
-                           const ClaimWatch& watch = {});
+// whole safe state before the claim is let go. before_claim is given each
+// descriptor right before its claim is asked for (the watcher's copy).
+TakeResult open_ppdev_port(
+    const std::string& device, PpdevCalls& calls,
+    const std::function<void(int fd)>& before_claim = [](int) {});
 
 }  // namespace platform

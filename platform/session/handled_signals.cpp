@@ -45,8 +45,6 @@ extern "C" void on_watcher_ended(int /*signal_number*/) {
   record_watcher_ended();
 }
 
-extern "C" void on_watcher_timer(int /*signal_number*/) {}
-
 extern "C" void on_terminal_signal(int signal_number) {
   record_terminal_signal(signal_number);
 }
@@ -230,14 +228,9 @@ void ignore_signals_for_watcher() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
   sigemptyset(&ignore.sa_mask);
-  // The one signal it catches, its own timer's: the handler does nothing,
-  // and the claim it cuts short returns (no SA_RESTART).
-  struct sigaction timer {};
-  timer.sa_handler = on_watcher_timer;
-  sigemptyset(&timer.sa_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
     if (signal_number != SIGKILL && signal_number != SIGSTOP) {
-      sigaction(signal_number, signal_number == SIGALRM ? &timer : &ignore, nullptr);
+      sigaction(signal_number, &ignore, nullptr);
     }
   }
   sigset_t none;

@@ -116,9 +116,7 @@ void suspend_as_asked();
 // SIGSTOP remain), so that an end request, a closed pipe or a stop meant
 // for the program, or a user who takes it for a leftover, cannot end it
 // while the program lives; a fault of its own still ends it (the kernel
-// does not let a fault be ignored). SIGALRM alone is caught, by a handler
-// that does nothing: its own timer cuts a claim check short
-// (PpdevCalls::claim_if_granted()). The mask is emptied: it waits for
+// does not let a fault be ignored). The mask is emptied: it waits for
 // nothing that a signal must cut short.
 void ignore_signals_for_watcher();
 

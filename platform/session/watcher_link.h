@@ -1,13 +1,9 @@
 // The program's side of its link to the watcher (real_port/port_watcher.h):
-// its end of a socket pair. Three kinds of message go over it, one byte each:
+// its end of a socket pair. Two kinds of message go over it, one byte each:
 // - "P" with a descriptor attached: the port's descriptor, handed over
 //   before the claim that gives it the port (ppdev) or once the port is
 //   taken (the lock's, by direct I/O). The watcher keeps it, and with it
 //   the claim or the lock, until it leaves; a later "P" replaces it.
-// - "S": the claim on the descriptor handed over last is settled: it
-//   returned and left no request waiting in the kernel (ppdev only; until
-//   then the watcher takes the file's claim as in question and checks it
-//   before it lets the file go, port_watcher.h).
 // - "D": the watcher has nothing to do: the exit sequence has finished, or
 //   a crash's last gasp has made the safe state, or the port was never the
 //   program's or was left safe.
@@ -28,13 +24,6 @@ inline void tell_watcher_finished(int link) {
   if (link >= 0) {
     // write(2), not send(2): SIGPIPE is ignored by the program.
     [[maybe_unused]] const ssize_t sent = ::write(link, "D", 1);
-  }
-}
-
-// Does nothing for -1 (no watcher).
-inline void tell_watcher_claim_settled(int link) {
-  if (link >= 0) {
-    [[maybe_unused]] const ssize_t sent = ::write(link, "S", 1);
   }
 }
 

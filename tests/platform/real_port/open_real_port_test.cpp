@@ -165,9 +165,6 @@ class LoggedWatcher : public platform::WatcherStart {
         "watcher " + std::to_string(link) + " gets " +
             (device_.empty() ? std::string(fd >= 0 ? "the lock" : "nothing") : std::to_string(fd)));
   }
-  void claim_settled(int link) override {
-    log(device_, "watcher " + std::to_string(link) + " settled");
-  }
   void finished(int link) override { log(device_, "watcher told " + std::to_string(link)); }
 
  private:
@@ -198,8 +195,7 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
        true,
        [](Machine&) {},
        true,
-       {"watcher for ppdev", "open @/dev/parport1", "3 PPEXCL", "watcher 7 gets 3", "3 PPCLAIM",
-        "watcher 7 settled"},
+       {"watcher for ppdev", "open @/dev/parport1", "3 PPEXCL", "watcher 7 gets 3", "3 PPCLAIM"},
        ""},
       {"ppdev busy",
        true,
@@ -209,8 +205,7 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
        },
        false,
        {"watcher for ppdev", "open @/dev/parport1", "3 PPEXCL", "watcher 7 gets 3", "3 PPCLAIM",
-        "watcher 7 settled", "close 3", "open @/dev/parport1", "watcher 7 gets 4", "4 PPCLAIM",
-        "watcher 7 settled"},
+        "close 3", "open @/dev/parport1", "watcher 7 gets 4", "4 PPCLAIM"},
        "watcher told 7"},
       {"direct I/O",
        false,

@@ -13,7 +13,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <fstream>
@@ -92,61 +91,6 @@ ino_t Inode(int fd) {
   return ::fstat(fd, &status) == 0 ? status.st_ino : 0;
 }
 
-// Logs "claim 5?", "port 5", "W 0x37a 0x02", "closed" (when let go),
-// "silence"; a port it makes closes its descriptor when close_fds is set
-// (the wait's tests hand real files over).
-class FakeActions : public platform::WatcherActions {
- public:
-  class Port : public platform::PortAccess {
-   public:
-    Port(std::vector<std::string>& log, int refusal, int fd)
-        : log_(log), refusal_(refusal), fd_(fd) {}
-    ~Port() override {
-      log_.emplace_back("closed");
-      if (fd_ >= 0) {
-        ::close(fd_);
-      }
-    }
-    Port(const Port&) = delete;
-    Port& operator=(const Port&) = delete;
-    int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
-      char text[32];
-      std::snprintf(text, sizeof text, "W 0x%x 0x%02x", address, value);
-      log_.emplace_back(text);
-      return -refusal_;
-    }
-    std::uint8_t read(std::uint16_t) override {
-      log_.emplace_back("read");
-      return 0;
-    }
-
-   private:
-    std::vector<std::string>& log_;
-    int refusal_;
-    int fd_;
-  };
-
-  std::vector<std::string> log;
-  int refusal = 0;       // errno of every write, or 0
-  bool granted = false;  // what a look at a claim in question finds
-  bool close_fds = false;
-
-  std::unique_ptr<platform::PortAccess> port_from(int fd) override {
-    log.push_back("port " + std::to_string(fd));
-    return std::make_unique<Port>(log, refusal, close_fds ? fd : -1);
-  }
-  bool granted_claim(int fd) override {
-    log.push_back("claim " + std::to_string(fd) + "?");
-    return granted;
-  }
-  void silence_speaker() override { log.emplace_back("silence"); }
-};
-
-// The wait with real files handed over: each one let go of closes it.
-struct ClosingActions : FakeActions {
-  ClosingActions() { close_fds = true; }
-};
-
 TEST(WatcherWait, TellsAFinishedExitSequenceFromADeathAndKeepsTheLastDescriptor) {
   struct Case {
     const char* name;
@@ -184,9 +128,8 @@ TEST(WatcherWait, TellsAFinishedExitSequenceFromADeathAndKeepsTheLastDescriptor)
       Close(program.link);
     }
     Close(program.alive_write);
-    ClosingActions actions;
     const platform::WatchedEnd end =
-        platform::wait_for_program_end(program.watcher_link, program.alive_read, actions);
+        platform::wait_for_program_end(program.watcher_link, program.alive_read);
     EXPECT_EQ(end.end, c.expected);
     if (c.handed_over == 0) {
       EXPECT_EQ(end.port_fd, -1);
@@ -231,9 +174,8 @@ TEST(WatcherWait, ClosesEachDescriptorThatALaterOneReplaces) {
       program.hands_over(file.fd);
     }
     program.dies();
-    ClosingActions actions;
     const platform::WatchedEnd end =
-        platform::wait_for_program_end(program.watcher_link, program.alive_read, actions);
+        platform::wait_for_program_end(program.watcher_link, program.alive_read);
     EXPECT_EQ(end.end, ProgramEnd::Died);
     const std::size_t kept = c.then_file ? read_ends.size() : read_ends.size() - 1;
     for (std::size_t n = 0; n < read_ends.size(); ++n) {
@@ -252,52 +194,6 @@ TEST(WatcherWait, ClosesEachDescriptorThatALaterOneReplaces) {
     for (const int fd : read_ends) {
       ::close(fd);
     }
-  }
-}
-
-// Through ppdev each descriptor's claim is in question from its hand-over
-// until the program says it is settled ("S"): a claim cut short stays
-// queued in the kernel while the file is open. A descriptor replaced while
-// its claim is in question is looked at before it is let go; the end says
-// whether the last one's is.
-TEST(WatcherWait, TakesEachClaimAsInQuestionUntilItIsSettled) {
-  struct Case {
-    const char* name;
-    const char* said;  // P: a descriptor handed over, S: its claim settled, D: done
-    bool in_question;  // at the end
-    int looked_at;     // replaced descriptors whose claim was looked at
-  };
-  const Case cases[] = {
-      {"handed over, then killed in its wait", "P", true, 0},
-      {"its claim settled", "PS", false, 0},
-      {"exclusive refused, settled, then a shared wait", "PSP", true, 0},
-      {"a wait cut, then another descriptor", "PP", true, 1},
-      {"a wait cut, then the program finished", "PD", true, 0},
-      {"claimed, then the program finished", "PSD", false, 0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    WatchedProgram program;
-    std::vector<std::unique_ptr<OpenFile>> files;
-    for (const char* said = c.said; *said != '\0'; ++said) {
-      if (*said == 'P') {
-        files.push_back(std::make_unique<OpenFile>("file"));
-        program.hands_over(files.back()->fd);
-      } else if (*said == 'S') {
-        platform::tell_watcher_claim_settled(program.link);
-      } else {
-        program.says_done();
-      }
-    }
-    program.dies();
-    ClosingActions actions;
-    const platform::WatchedEnd end =
-        platform::wait_for_program_end(program.watcher_link, program.alive_read, actions);
-    EXPECT_EQ(end.claim_in_question, c.in_question);
-    EXPECT_EQ(std::count_if(actions.log.begin(), actions.log.end(),
-                            [](const std::string& line) { return line.starts_with("claim"); }),
-              c.looked_at);
-    ::close(end.port_fd);
   }
 }
 
@@ -372,9 +268,8 @@ TEST(WatcherWait, EndOfFileOnTheLinkAloneIsNoAnswer) {
     itimerval timer{};
     timer.it_value.tv_usec = 200000;
     ::setitimer(ITIMER_REAL, &timer, nullptr);
-    ClosingActions actions;
     const platform::WatchedEnd end =
-        platform::wait_for_program_end(program.watcher_link, program.alive_read, actions);
+        platform::wait_for_program_end(program.watcher_link, program.alive_read);
     ::_exit(10 + static_cast<int>(end.end));
   }
   int status = 0;
@@ -386,61 +281,69 @@ TEST(WatcherWait, EndOfFileOnTheLinkAloneIsNoAnswer) {
 
 TEST(WatcherWait, ADescriptorThatIsNotThereIsNoAnswer) {
   WatchedProgram program;
-  ClosingActions actions;
   const int gone = ::dup(program.alive_read);
   ::close(gone);
-  EXPECT_EQ(platform::wait_for_program_end(program.watcher_link, gone, actions).end,
-            ProgramEnd::Unknown);
-  EXPECT_EQ(platform::wait_for_program_end(gone, program.alive_read, actions).end,
-            ProgramEnd::Unknown);
+  EXPECT_EQ(platform::wait_for_program_end(program.watcher_link, gone).end, ProgramEnd::Unknown);
+  EXPECT_EQ(platform::wait_for_program_end(gone, program.alive_read).end, ProgramEnd::Unknown);
 }
+
+// Logs "port 5", "W 0x37a 0x02", "closed" (when let go), "silence".
+class FakeActions : public platform::WatcherActions {
+ public:
+  class Port : public platform::PortAccess {
+   public:
+    Port(std::vector<std::string>& log, int refusal) : log_(log), refusal_(refusal) {}
+    ~Port() override { log_.emplace_back("closed"); }
+    Port(const Port&) = delete;
+    Port& operator=(const Port&) = delete;
+    int raw_write(std::uint16_t address, std::uint8_t value) noexcept override {
+      char text[32];
+      std::snprintf(text, sizeof text, "W 0x%x 0x%02x", address, value);
+      log_.emplace_back(text);
+      return -refusal_;
+    }
+    std::uint8_t read(std::uint16_t) override {
+      log_.emplace_back("read");
+      return 0;
+    }
+
+   private:
+    std::vector<std::string>& log_;
+    int refusal_;
+  };
+
+  std::vector<std::string> log;
+  int refusal = 0;  // errno of every write, or 0
+
+  std::unique_ptr<platform::PortAccess> port_from(int fd) override {
+    log.push_back("port " + std::to_string(fd));
+    return std::make_unique<Port>(log, refusal);
+  }
+  void silence_speaker() override { log.emplace_back("silence"); }
+};
 
 TEST(WatcherActs, SafeStateThroughTheProgramsDescriptorAfterADeathOnly) {
   struct Case {
     const char* name;
     platform::WatchedEnd end;
     int refusal;
-    bool granted;  // what a look at a claim in question finds
     std::vector<std::string> expected;
   };
   const std::vector<std::string> safe = {"port 5", "W 0x37a 0x02", "W 0x378 0x00", "closed",
                                          "silence"};
-  const std::vector<std::string> claim_then_safe = {"claim 5?",     "port 5", "W 0x37a 0x02",
-                                                    "W 0x378 0x00", "closed", "silence"};
   const Case cases[] = {
-      {"died", {ProgramEnd::Died, 5, false}, 0, false, safe},
+      {"died", {ProgramEnd::Died, 5}, 0, safe},
       // Through ppdev a file that never got its claim: the kernel refuses
       // both writes and nothing reaches the port.
-      {"died, both writes refused", {ProgramEnd::Died, 5, false}, EINVAL, false, safe},
-      {"died before anything was handed over", {ProgramEnd::Died, -1, false}, 0, false, {}},
-      // Killed in a shared claim's wait: the claim looked at on the same
-      // file first; granted, its writes reach the port.
-      {"died waiting, the claim granted", {ProgramEnd::Died, 5, true}, 0, true, claim_then_safe},
-      {"died waiting, the claim not granted",
-       {ProgramEnd::Died, 5, true},
-       EINVAL,
-       false,
-       claim_then_safe},
-      {"finished", {ProgramEnd::Finished, 5, false}, 0, false, {"port 5", "closed"}},
-      // An end request cut the wait, and the kernel granted the claim
-      // before the watcher let the file go: made safe, the speaker left.
-      {"finished, the claim in question granted",
-       {ProgramEnd::Finished, 5, true},
-       0,
-       true,
-       {"claim 5?", "port 5", "W 0x37a 0x02", "W 0x378 0x00", "closed"}},
-      {"finished, the claim in question not granted",
-       {ProgramEnd::Finished, 5, true},
-       0,
-       false,
-       {"claim 5?", "port 5", "closed"}},
-      {"could not tell", {ProgramEnd::Unknown, 5, false}, 0, false, {"port 5", "closed"}},
+      {"died, both writes refused", {ProgramEnd::Died, 5}, EINVAL, safe},
+      {"died before anything was handed over", {ProgramEnd::Died, -1}, 0, {}},
+      {"finished", {ProgramEnd::Finished, 5}, 0, {"port 5", "closed"}},
+      {"could not tell", {ProgramEnd::Unknown, 5}, 0, {"port 5", "closed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeActions actions;
     actions.refusal = c.refusal;
-    actions.granted = c.granted;
     platform::act_on_program_end(c.end, actions);
     EXPECT_EQ(actions.log, c.expected);
   }

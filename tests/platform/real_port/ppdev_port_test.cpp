@@ -44,16 +44,13 @@ void PrintTo(const OpeningCase& row, std::ostream* out) {
 // The claim writes the control register (the kernel's 0x0C: supply
 // enabled), so the supply is disabled before anything else. Each
 // descriptor goes to the watcher before its claim; the claim goes with the
-// last descriptor on the file, so closing is all the backend does. A claim
-// that returned is settled for the watcher; one cut short (EINTR) is not:
-// it may still be waiting in the kernel.
+// last descriptor on the file, so closing is all the backend does.
 const std::vector<std::string> Exclusive_Claim = {
-    "open /dev/parport0", "3 PPEXCL",           "watcher gets 3", "3 PPCLAIM", "watcher: settled",
+    "open /dev/parport0", "3 PPEXCL",           "watcher gets 3", "3 PPCLAIM",
     "3 PPWCONTROL 0x02",  "3 PPSETMODE compat", "3 PPDATADIR 0",  "close 3"};
 const std::vector<std::string> Shared_Claim_Asked = {
-    "open /dev/parport0", "3 PPEXCL",         "watcher gets 3",
-    "3 PPCLAIM",          "watcher: settled", "close 3",
-    "open /dev/parport0", "watcher gets 4",   "4 PPCLAIM"};
+    "open /dev/parport0", "3 PPEXCL",       "watcher gets 3", "3 PPCLAIM", "close 3",
+    "open /dev/parport0", "watcher gets 4", "4 PPCLAIM"};
 
 std::vector<std::string> Then(std::vector<std::string> first,
                               const std::vector<std::string>& then) {
@@ -68,14 +65,14 @@ const std::vector<OpeningCase> Opening_Cases = {
      true,
      Refusal::Ppdev_Failed,
      "",
-     Then(Shared_Claim_Asked, {"watcher: settled", "4 PPWCONTROL 0x02", "4 PPSETMODE compat",
-                               "4 PPDATADIR 0", "close 4"})},
+     Then(Shared_Claim_Asked,
+          {"4 PPWCONTROL 0x02", "4 PPSETMODE compat", "4 PPDATADIR 0", "close 4"})},
     {"HeldExclusivelyByAnotherProgram",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", ENXIO}},
      false,
      Refusal::Ppdev_Busy,
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
-     Then(Shared_Claim_Asked, {"watcher: settled", "close 4"})},
+     Then(Shared_Claim_Asked, {"close 4"})},
     // An end request cut the wait; the kernel had not granted the claim.
     {"SharedWaitInterrupted",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}, {"4 PPCLAIM granted?", EINTR}},
@@ -89,8 +86,8 @@ const std::vector<OpeningCase> Opening_Cases = {
      false,
      Refusal::Ppdev_Busy,
      "(PPCLAIM): Interrupted system call",
-     Then(Shared_Claim_Asked, {"4 PPCLAIM granted?", "watcher: settled", "4 PPWCONTROL 0x02",
-                               "4 PPWDATA 0x00", "close 4"})},
+     Then(Shared_Claim_Asked,
+          {"4 PPCLAIM granted?", "4 PPWCONTROL 0x02", "4 PPWDATA 0x00", "close 4"})},
     {"NoDeviceFile",
      {{"open /dev/parport0", ENOENT}},
      false,
@@ -114,8 +111,8 @@ const std::vector<OpeningCase> Opening_Cases = {
      false,
      Refusal::Ppdev_Permission,
      "opening /dev/parport0",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "close 3", "open /dev/parport0"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "close 3",
+      "open /dev/parport0"}},
     {"NotAPpdevDevice",
      {{"3 PPEXCL", ENOTTY}},
      false,
@@ -129,39 +126,38 @@ const std::vector<OpeningCase> Opening_Cases = {
      false,
      Refusal::Ppdev_Failed,
      "setting compatibility mode on /dev/parport0 failed (PPSETMODE): Invalid argument",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "3 PPWCONTROL 0x02", "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
     {"DirectionRefusedMakesTheSafeState",
      {{"3 PPDATADIR 0", EIO}},
      false,
      Refusal::Ppdev_Failed,
      "driving the data lines on /dev/parport0 failed (PPDATADIR)",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "3 PPWCONTROL 0x02", "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPWCONTROL 0x02",
-      "3 PPWDATA 0x00", "close 3"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPDATADIR 0", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
     // The write right after the claim refused: the safe state tried whole.
     {"FirstControlWriteRefusedThenMade",
      {{"3 PPWCONTROL 0x02", EIO}},
      false,
      Refusal::Ppdev_Failed,
      "writing the control register on /dev/parport0 failed (PPWCONTROL): Input/output error",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "3 PPWCONTROL 0x02", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"}},
     {"FirstControlWriteRefusedAgain",
      {{"3 PPWCONTROL 0x02", EIO}, {"3 PPWCONTROL 0x02", EIO, 2}},
      false,
      Refusal::Ppdev_Failed,
      "(PPWCONTROL)",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "3 PPWCONTROL 0x02", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
      true},
     {"ModeRefusedAndTheSafeStateToo",
      {{"3 PPSETMODE compat", EINVAL}, {"3 PPWDATA 0x00", EIO}},
      false,
      Refusal::Ppdev_Failed,
      "(PPSETMODE)",
-     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "watcher: settled",
-      "3 PPWCONTROL 0x02", "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
+     {"open /dev/parport0", "3 PPEXCL", "watcher gets 3", "3 PPCLAIM", "3 PPWCONTROL 0x02",
+      "3 PPSETMODE compat", "3 PPWCONTROL 0x02", "3 PPWDATA 0x00", "close 3"},
      true},
 };
 
@@ -174,10 +170,9 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
     kernel.fail(failure.call, failure.error, failure.occurrence);
   }
   {
-    platform::TakeResult opening = platform::open_ppdev_port(
-        Device, kernel,
-        {[&kernel](int fd) { kernel.calls.push_back("watcher gets " + std::to_string(fd)); },
-         [&kernel] { kernel.calls.emplace_back("watcher: settled"); }});
+    platform::TakeResult opening = platform::open_ppdev_port(Device, kernel, [&kernel](int fd) {
+      kernel.calls.push_back("watcher gets " + std::to_string(fd));
+    });
     ASSERT_EQ(opening.port != nullptr, test.opened) << opening.reason;
     if (!test.opened) {
       EXPECT_EQ(opening.refusal, test.refusal);
