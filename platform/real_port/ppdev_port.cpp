@@ -4,7 +4,6 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -31,9 +30,13 @@
 //   watcher's copy too) shares it, and the kernel releases it when the last
 //   one closes. Writes through a file that has no claim are refused
 //   (EINVAL) and reach no register.
-// - A shared claim that has to wait, cut short by a signal, returns EINTR;
-//   the kernel may have granted it in that very instant (its control write
-//   made), and a second claim then returns at once.
+// - A shared claim that has to wait, cut short by a signal, returns EINTR
+//   and stays on the port's wait list until the file's last close. It is
+//   never asked again on the same file: the kernel would put the device on
+//   its wait list a second time, and once the file closes without the
+//   claim granted the list points at the freed device (drivers/parport/
+//   share.c). The file is let go instead; a grant in the very instant the
+//   wait was cut is then left with the claim's control value.
 
 namespace platform {
 namespace {
@@ -55,10 +58,6 @@ constexpr Request Write_Data{PPWDATA, "PPWDATA", "writing the data register"};
 constexpr Request Read_Status{PPRSTATUS, "PPRSTATUS", "reading the status register"};
 constexpr Request Write_Control{PPWCONTROL, "PPWCONTROL", "writing the control register"};
 
-// A claim that would wait again is cut after this long (and again every
-// interval: the first may fire before the wait has begun).
-constexpr long Granted_Claim_Check_Microseconds = 1000;
-
 std::string failure_text(const Request& request, const std::string& device, int error) {
   return std::string(request.action) + " on " + device + " failed (" + request.name +
          "): " + std::strerror(error);
@@ -74,16 +73,6 @@ class SystemPpdevCalls : public PpdevCalls {
     return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
   void close(int fd) override { ::close(fd); }
-  int claim_if_granted(int fd) override {
-    itimerval timer{};
-    timer.it_value.tv_usec = Granted_Claim_Check_Microseconds;
-    timer.it_interval = timer.it_value;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-    const int result = ioctl(fd, Claim.code, nullptr);
-    const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-    return result;
-  }
 };
 
 Refusal refusal_for_open(int error) {
@@ -192,14 +181,10 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
-  // An end request cut the wait: the port is not taken, but one granted in
-  // that instant carries the claim's control value and is made safe first.
-  const bool cut_short = claimed == -EINTR;
-  if (cut_short) {
-    claimed = calls.claim_if_granted(fd);
-  }
+  // An end request cut the wait: the port is not taken, and letting go of
+  // the file takes its request off the kernel's list.
   if (claimed < 0) {
-    const int error = cut_short ? EINTR : -claimed;
+    const int error = -claimed;
     return give_up(claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed,
                    Claim, error);
   }
@@ -210,14 +195,10 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
   auto port = std::make_unique<PpdevPort>(calls, fd, device);
   const auto safe_then_refuse = [&](std::string reason, int error) {
     // Safe before the claim is let go: nobody writes the port after us.
-    TakeResult opening =
-        refused(cut_short ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed, std::move(reason), error);
+    TakeResult opening = refused(Refusal::Ppdev_Failed, std::move(reason), error);
     opening.left_unsafe = !make_safe_state(*port).made;
     return opening;
   };
-  if (cut_short) {
-    return safe_then_refuse(failure_text(Claim, device, EINTR), EINTR);
-  }
   static_assert(Safe_State_Writes.front().address == Control_Register);
   const RegisterWrite& supply_off = Safe_State_Writes.front();
   if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
