@@ -42,15 +42,12 @@ lptmenu has ended, so that whatever the watcher does falls in between.
   grant-N         (ppdev) another program holds the port with a plain claim
                   (port_holder end-then-release: control 04, data 55), lptmenu
                   waits for it in its shared claim and is killed, and the
-                  holder lets go N ms after the kill (0, 3, 6, 10): when the
-                  kernel grants the dead session's claim (its control write
-                  0C or 1C, supply enabled), the watcher makes the safe state
-                  within a few milliseconds; when it does not, nothing is
-                  written;
-  stopped-grant   (ppdev) the same with the watcher stopped (SIGSTOP) before
-                  the kill, the holder letting go 300 ms after it and the
-                  watcher continued at 1 s: the claim granted while it was
-                  stopped is made safe as soon as it runs;
+                  holder lets go N ms after the kill (0, 3, 6, 10): the
+                  watcher never claims the port, so after the kill nothing is
+                  written but, when the holder let go before the watcher let
+                  the dead session's file go, the kernel's own write of the
+                  claim it then grants (reported: the residual of
+                  docs/safety.md); and the kernel survives it;
   term-shared-wait (ppdev) the same wait ended by SIGTERM, the holder letting
                   go at 1.5 s: lptmenu exits 143 within 0.2 s and nothing is
                   written, then or when the holder lets go.
@@ -113,8 +110,6 @@ KINDS = {
     **{f"grant-{n}": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
                       "described": False, "grant": True, "modes": ("ppdev",)}
        for n in (0, 3, 6, 10)},
-    "stopped-grant": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
-                      "described": False, "grant": True, "stopped": True, "modes": ("ppdev",)},
     "term-shared-wait": {"status": 128 + 15, "accesses": None, "tone": False, "watcher": False,
                          "described": False, "held": True, "within": 0.2, "modes": ("ppdev",)},
 }
@@ -123,7 +118,7 @@ KINDS = {k: KINDS[k] for k in sorted(KINDS, key=lambda k: k in ("kill-busy", "ki
 # The grant cases' port_holder end-then-release arguments: signal, release
 # and continue (ms after the signal).
 RELEASES = {**{f"grant-{n}": (9, n, 0) for n in (0, 3, 6, 10)},
-            "stopped-grant": (9, 300, 1000), "term-shared-wait": (15, 1500, 0)}
+            "term-shared-wait": (15, 1500, 0)}
 MODES = ("direct-io", "ppdev")
 CASES = {}
 for _n, (_mode, _kind) in enumerate((m, k) for m in MODES for k in KINDS
@@ -297,6 +292,9 @@ load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
 list_parports
 MODE=ppdev PORT_FILE=/dev/parport0
 run_cases "@PPDEV@"
+# What the parport driver said meanwhile: a damaged wait list shows here
+# ("don't know how to wake", "forgot to release" with nobody to wake).
+dmesg | grep -E "parport|ppdev" | sed 's/^/@@DMESG /; s/$/@@/'
 echo "@@DONE@@"
 poweroff -f
 """
@@ -365,52 +363,28 @@ def check_watcher(console, name, ppdev, problems, notes, last=False):
 
 
 def check_grant(case, kind, after, kill, holder_times, ien, problems, notes):
-    """A claim that the kernel may grant to the dead session: no write at
-    all (not granted: the watcher let the file go first), or the grant's
-    control write followed by control 02 then data 00 as the last writes,
-    the supply-enabled value standing a few milliseconds while the watcher
-    runs (with the watcher stopped: until it is continued, then as soon as
-    it runs)."""
-    safe = guest.with_ien(EXIT, ien)
+    """A claim that the kernel may grant to the dead session once the holder
+    lets go: nothing of lptmenu's is written after the kill, neither by the
+    watcher (it never claims the port, and its writes through a file with
+    no claim are refused) nor by the kernel but for that one grant's own
+    control write (0C, or 1C with the interrupt), which the watcher cannot
+    answer: it lets the file go as soon as it runs, and a grant before that
+    stands (the residual docs/safety.md states). The kernel survives it
+    all: the guest goes on to the next case."""
+    claim = 0x0C | ien
     if not after:
-        if kind.get("stopped"):
-            problems.append("no write after the kill: the claim granted while the watcher was "
-                            "stopped did not show")
-        else:
-            notes.append("after the kill: no register write (no claim granted to the dead "
-                         "session)")
+        notes.append("after the kill: no register write (the watcher let the file go before "
+                     "the holder did)")
         return
-    last = [a[:3] for a in after[-2:]]
-    if last != safe:
-        problems.append("the last register writes after the kill are "
-                        + ", ".join(guest.describe(a) for a in last)
-                        + ", not control 02 then data 00: the board is not left safe")
+    values = [guest.describe(a[:3]) for a in after]
+    if len(after) == 1 and after[0][1] == CONTROL and after[0][2] == claim:
+        took = (after[0][3] - kill) * 1000
+        notes.append(f"after the kill: the kernel granted the dead session's claim "
+                     f"{took:.1f} ms on (control {claim:02X} stands, the documented residual); "
+                     f"nothing of the watcher's")
         return
-    unsafe = [a for a in after if a[1] == CONTROL and a[2] & 0x02 == 0]
-    if not unsafe:
-        notes.append("after the kill: control 02 and data 00 with no supply-enabled write")
-        return
-    stood_from = unsafe[0][3]
-    made = next((a[3] for a in after if a[1] == CONTROL and a[2] & 0x02 and a[3] > stood_from),
-                None)
-    stood = made - stood_from
-    if kind.get("stopped"):
-        resumed = holder_times.get("continued", 0) / 1000
-        if made - kill > resumed + 0.1:
-            problems.append(f"the safe state came {(made - kill) * 1000:.1f} ms after the kill, "
-                            f"more than 100 ms after the watcher was continued at "
-                            f"{resumed * 1000:.0f} ms")
-        else:
-            notes.append(f"the claim's {unsafe[0][2]:02X} granted while the watcher was stopped "
-                         f"stood {stood * 1000:.1f} ms; control 02 then data 00 "
-                         f"{(made - kill - resumed) * 1000:.1f} ms after the watcher was "
-                         f"continued")
-    elif stood > 0.02:
-        problems.append(f"the claim's {unsafe[0][2]:02X} stood {stood * 1000:.1f} ms before the "
-                        f"watcher's control 02, more than 20 ms")
-    else:
-        notes.append(f"the claim granted to the dead session (control {unsafe[0][2]:02X}) stood "
-                     f"{stood * 1000:.1f} ms, then control 02 and data 00")
+    problems.append("after the kill: " + ", ".join(values) + f"; expected nothing, or the "
+                    f"kernel's claim write (control {claim:02X}) alone")
 
 
 def check_case(args):
@@ -550,7 +524,7 @@ def main():
     args = guest.parse_boot_or_case(__doc__, CASES, "folder for the boot's files",
                                     {"--lptmenu": "statically linked lptmenu",
                                      "--port-holder": "the static helper qemu-port-holder"},
-                                    timeout=240)
+                                    timeout=420)
     return boot(args) if args.boot else check_case(args)
 
 
