@@ -10,7 +10,7 @@ constexpr std::uint16_t Port_Base = 0x378;
 static_assert(Port_Base == platform::Data_Register);
 
 // The safe-state table's value for the register at address.
-constexpr std::int16_t Safe_Value(std::uint16_t address) {
+constexpr std::int16_t Safe_Value(std::uint16_t address) noexcept {
   for (const platform::RegisterWrite& safe : platform::Safe_State_Writes) {
     if (safe.address == address) {
       return safe.value;

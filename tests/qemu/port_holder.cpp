@@ -74,6 +74,14 @@ int claim(bool exclusive, long milliseconds) {
   return 0;
 }
 
+// A count from the command line; -1 when it is none.
+long number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno != 0 || end == text || *end != '\0' || value < 0 ? -1 : value;
+}
+
 using Clock = std::chrono::steady_clock;
 
 long since(Clock::time_point start) {
@@ -114,9 +122,18 @@ int end_then_release(int signal_number, long release, long resume) {
   }
   std::printf("holding\n");
   std::fflush(stdout);
-  long pid = 0;
-  long watcher = 0;
-  if (std::scanf("%ld %ld", &pid, &watcher) != 2 || pid <= 0) {
+  char line[64] = {};
+  char* space = nullptr;
+  if (std::fgets(line, sizeof line, stdin) == nullptr ||
+      (space = std::strchr(line, ' ')) == nullptr) {
+    errno = EINVAL;
+    return fail("reading PID WATCHER");
+  }
+  *space = '\0';
+  space[std::strcspn(space + 1, "\n") + 1] = '\0';
+  const long pid = number(line);
+  const long watcher = number(space + 1);
+  if (pid <= 0 || watcher < 0) {
     errno = EINVAL;
     return fail("reading PID WATCHER");
   }
@@ -170,14 +187,6 @@ int copy(long pid, const std::string& path, long milliseconds) {
   }
   errno = ENOENT;
   return fail(("no descriptor on " + path).c_str());
-}
-
-// A count from the command line; -1 when it is none.
-long number(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  return errno != 0 || end == text || *end != '\0' || value < 0 ? -1 : value;
 }
 
 }  // namespace
