@@ -153,15 +153,29 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
-                           const std::function<void(int fd)>& before_claim) {
+namespace {
+
+// The device could not be opened.
+TakeResult open_refused(const std::string& device, int error) {
+  return refused(refusal_for_open(error), "opening " + device + ": " + std::strerror(error), error);
+}
+
+// The device opened and claimed: its descriptor, or the refusal with
+// nothing of it left open.
+struct Claimed {
+  int fd = -1;
+  TakeResult refusal;
+};
+
+Claimed claim_device(const std::string& device, PpdevCalls& calls,
+                     const std::function<void(int fd)>& before_claim) {
   int fd = calls.open(device);
   if (fd < 0) {
-    return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
+    return {-1, open_refused(device, -fd)};
   }
   const auto give_up = [&](Refusal refusal, const Request& request, int error) {
     calls.close(fd);
-    return refused(refusal, failure_text(request, device, error), error);
+    return Claimed{-1, refused(refusal, failure_text(request, device, error), error)};
   };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
@@ -176,7 +190,7 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     calls.close(fd);
     fd = calls.open(device);
     if (fd < 0) {
-      return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
+      return {-1, open_refused(device, -fd)};
     }
     before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
@@ -188,11 +202,16 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     return give_up(claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed,
                    Claim, error);
   }
+  return {fd, {}};
+}
 
-  // The claim has written the control register: from here on the port is
-  // ours to bring back, and letting go of it releases the claim. The
-  // supply is disabled at once, before anything else.
-  auto port = std::make_unique<PpdevPort>(calls, fd, device);
+// The claim has written the control register: from here on the port is
+// ours to bring back, and letting go of it releases the claim. The supply
+// is disabled at once, before anything else; then plain register access
+// with no IEEE 1284 protocol in the way (nor a termination handshake when
+// the device is closed), data lines driven.
+TakeResult set_up_claimed(std::unique_ptr<PpdevPort> port, int fd, const std::string& device,
+                          PpdevCalls& calls) {
   const auto safe_then_refuse = [&](std::string reason, int error) {
     // Safe before the claim is let go: nobody writes the port after us.
     TakeResult opening = refused(Refusal::Ppdev_Failed, std::move(reason), error);
@@ -204,9 +223,6 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
   if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
     return safe_then_refuse(port->write_failure(supply_off.address, -result), -result);
   }
-
-  // Plain register access with no IEEE 1284 protocol in the way (nor a
-  // termination handshake when the device is closed), data lines driven.
   int mode = IEEE1284_MODE_COMPAT;
   int direction = 0;
   for (const auto& [request, argument] :
@@ -215,10 +231,21 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
       return safe_then_refuse(failure_text(*request, device, -result), -result);
     }
   }
-
   TakeResult opening;
   opening.port = std::move(port);
   return opening;
+}
+
+}  // namespace
+
+TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
+                           const std::function<void(int fd)>& before_claim) {
+  Claimed claimed = claim_device(device, calls, before_claim);
+  if (claimed.fd < 0) {
+    return std::move(claimed.refusal);
+  }
+  return set_up_claimed(std::make_unique<PpdevPort>(calls, claimed.fd, device), claimed.fd, device,
+                        calls);
 }
 
 }  // namespace platform
