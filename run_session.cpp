@@ -51,12 +51,22 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
                 platform::Switch_Off_By_Hand + "\n";
     }
     platform::write_standard_error(report);
-    // The watcher is not told: it makes the safe state again once the
-    // program is gone.
+    // Told only when the retry's writes were made; otherwise the watcher
+    // tries them again once the program is gone.
+    platform::set_watcher_replacement(nullptr);
+    if (retry.made) {
+      platform::tell_watcher_finished(watcher_done_fd);
+    }
     return platform::Exit_Port_Failed;
   }
   speaker->silence();
-  platform::tell_watcher_finished(watcher_done_fd);
+  // "Finished" is what the board was last given, not where the menu
+  // returned: an exit sequence that left anything but the safe state
+  // leaves it to the watcher.
+  platform::set_watcher_replacement(nullptr);  // a watcher that leaves now is not replaced
+  if (Port_Left_Safe()) {
+    platform::tell_watcher_finished(watcher_done_fd);
+  }
   terminal.leave();
   return platform::exit_status_unless_asked_to_end(platform::Exit_Menu);
 }

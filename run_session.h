@@ -11,8 +11,11 @@
 // The exit status (platform/process/exit_status.h): the menu's own, the one for a
 // end request, or the one for a failed register access.
 // watcher_done_fd, when not -1, is the watcher's link
-// (platform/session/watcher_link.h): told once the exit sequence has finished (its
-// writes and its tones), and only then, or by a crash's last gasp.
+// (platform/session/watcher_link.h): told "finished" once the session is
+// over and only when the last values written to the data and control
+// registers are the safe state's (Port_Left_Safe()): after the exit
+// sequence, after a failed access whose safe-state retry was made, or by a
+// crash's last gasp whose writes were made.
 // speaker, when given, sounds the tones instead of the PC speaker (the
 // recorded bench records them).
 int Run_Session(platform::PortAccess& port, int watcher_done_fd = -1,

@@ -78,21 +78,21 @@ void Dispatch() {
   }
 }
 
-// Supply off, data lines low, three rising tones.
+// Supply off, data lines low (the safe state's values), three rising tones.
 void Exit_Sequence() {
   gotoxy(20, 16);
   clreol();
   Write_Text(" \n");
   Write_Text("Disabling the MAX1733 Power Supply \n");
-  Port_Write(ControlPort, CP_Disable);
+  Port_Write(ControlPort, Safe_Control);
   sound(700);
   delay(1000);
   Write_Text(" \n");
   Write_Text("Powering down the port before exiting program \n");
   clreol();
   Write_Text(" \n");
-  PortData = 0;
-  Port_Write(PortAddress, 0);
+  PortData = Safe_PortData;
+  Port_Write(PortAddress, PortData);
   Write_Text("Port Status = Powered Down \n");
   sound(900);
   delay(1000);
@@ -125,8 +125,8 @@ void Write_Command() {
 
 int Menu_Main() {
   Choice = '0';
-  Port_Write(PortAddress, 0);
-  Port_Write(ControlPort, CP_Disable);
+  Port_Write(PortAddress, Safe_PortData);
+  Port_Write(ControlPort, Safe_Control);
   clrscr();
   Paint_Menu();
 

@@ -6,11 +6,19 @@
 namespace {
 
 constexpr std::uint16_t Port_Base = 0x378;
-constexpr std::int16_t Supply_Off = 2;
-// The platform layers reach the same port and leave the same supply-off
-// value on every way out (platform/port_registers.h).
+// The platform layers reach the same port (platform/port_registers.h).
 static_assert(Port_Base == platform::Data_Register);
-static_assert(Supply_Off == platform::Supply_Off_Control);
+
+// The safe-state table's value for the register at address.
+constexpr std::int16_t Safe_Value(std::uint16_t address) noexcept {
+  for (const platform::RegisterWrite& safe : platform::Safe_State_Writes) {
+    if (safe.address == address) {
+      return safe.value;
+    }
+  }
+  return -1;
+}
+static_assert(Safe_Value(platform::Control_Register) == platform::Supply_Off_Control);
 
 }  // namespace
 
@@ -18,9 +26,13 @@ const std::uint16_t PortAddress = Port_Base;
 std::uint16_t StatusPort;
 std::uint16_t ControlPort;
 
+const std::int16_t Safe_PortData = Safe_Value(platform::Data_Register);
+const std::int16_t Safe_Control = Safe_Value(platform::Control_Register);
+
 std::int16_t PortData = 0;
+std::int16_t PortControl = -1;
 std::int16_t CP_Enable = 0;
-std::int16_t CP_Disable = Supply_Off;
+std::int16_t CP_Disable = Safe_Control;
 std::int16_t Input_PortData = 0;
 std::int16_t Out_PortData = 0;
 
@@ -67,6 +79,15 @@ void Port_Write(std::uint16_t address, std::int16_t value) {
     Take_Step_Before_Write(address, byte);
   }
   Attached_Port->write(address, byte);
+  if (address == PortAddress) {
+    PortData = byte;
+  } else if (address == ControlPort) {
+    PortControl = byte;
+  }
+}
+
+bool Port_Left_Safe() {
+  return PortData == Safe_PortData && PortControl == Safe_Control;
 }
 
 std::uint8_t Port_Read(std::uint16_t address) {

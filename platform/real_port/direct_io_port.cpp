@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/port_registers.h"
+#include "platform/session/session_state.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <sys/io.h>
@@ -54,6 +55,7 @@ DirectIoPort::~DirectIoPort() {
 }
 
 int DirectIoPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
+  keep_watcher();
   if (!is_written_register(address)) {
     return -EINVAL;
   }
@@ -66,6 +68,7 @@ std::string DirectIoPort::write_failure(std::uint16_t address, int error) const 
 }
 
 std::uint8_t DirectIoPort::read(std::uint16_t address) {
+  keep_watcher();
   if (!is_read_register(address)) {
     throw PortFailure("no register to read at " + hex_address(address) + " by direct I/O");
   }

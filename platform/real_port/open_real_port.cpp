@@ -59,7 +59,10 @@ WatcherCalls& system_watcher_calls() {
   class SystemWatcherCalls : public WatcherCalls {
    public:
     int start(const WatchedPort& port) override { return start_port_watcher(port); }
-    void share(int link, int fd) override { share_with_watcher(link, fd); }
+    void share(int link, int fd) override {
+      share_with_watcher(link, fd);
+      keep_watching(link, fd);
+    }
     void finished(int link) override { tell_watcher_finished_and_close(link); }
   };
   static SystemWatcherCalls system;

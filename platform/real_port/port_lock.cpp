@@ -16,6 +16,7 @@
 
 #include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
+#include "platform/session/watcher_link.h"
 
 namespace platform {
 namespace {
@@ -70,12 +71,17 @@ bool on_device(const HeldLock& lock, dev_t device) {
   return lock.major == major(device) && lock.minor == minor(device);
 }
 
-// "pid 1234 (lptmenu)", or "pid 1234" when its name cannot be read.
+// "pid 1234 (lptmenu)", or "pid 1234" when its name cannot be read; a
+// watcher, which holds the lock only once its program is gone, is named
+// as such.
 std::string process(const std::string& proc, long pid) {
   const std::string number = std::to_string(pid);
   std::string name = read_kernel_file(proc + "/" + number + "/comm", 256).text;
   while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) {
     name.pop_back();
+  }
+  if (name == Watcher_Name) {
+    name += ", the watcher of an ended session";
   }
   return "pid " + number + (name.empty() ? "" : " (" + name + ")");
 }

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstring>
 
 #include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 
@@ -59,9 +62,9 @@ Message receive(int link, int& port_fd, bool wait) {
   return kind == 'D' ? Message::Finished : kind == 'P' ? Message::Port : Message::Nothing;
 }
 
-// Every descriptor but the link and the pidfd closed, and the standard streams
-// on /dev/null, so that a stray write of the watcher's goes nowhere.
-void close_all_but(int link, int pid_fd) {
+}  // namespace
+
+void close_all_descriptors_but(int link, int pid_fd) {
   const unsigned low = static_cast<unsigned>(std::min(link, pid_fd));
   const unsigned high = static_cast<unsigned>(std::max(link, pid_fd));
   const auto close_between = [](unsigned first, unsigned last) {
@@ -89,6 +92,8 @@ void close_all_but(int link, int pid_fd) {
   }
 }
 
+namespace {
+
 class SystemWatcherActions : public WatcherActions {
  public:
   explicit SystemWatcherActions(const WatchedPort& port) : port_(port) {}
@@ -112,12 +117,53 @@ class SystemWatcherActions : public WatcherActions {
   const WatchedPort& port_;
 };
 
+// The watcher the session keeps: what it watches, the descriptor it was
+// handed last, the program's end of its link (a number the session keeps
+// for good) and its pid.
+struct KeptWatcher {
+  WatchedPort port;
+  int fd = -1;
+  int link = -1;
+  pid_t pid = -1;
+};
+KeptWatcher Kept;
+
+// A child forked and its link; -1 when none could be started.
+int fork_watcher(const WatchedPort& port, pid_t& pid);
+
+// Another watcher over the same descriptor, on the same link number, once
+// the one kept has ended (its zombie reaped on the way).
+void replace_kept_watcher() {
+  if (Kept.pid <= 0 || ::waitpid(Kept.pid, nullptr, WNOHANG) != Kept.pid) {
+    return;  // still there, or not ours
+  }
+  pid_t pid = -1;
+  const int link = fork_watcher(Kept.port, pid);
+  if (link < 0) {
+    Kept.pid = -1;
+    return;
+  }
+  if (::dup3(link, Kept.link, O_CLOEXEC) < 0) {
+    ::close(link);
+    Kept.pid = -1;
+    return;
+  }
+  ::close(link);
+  Kept.pid = pid;
+  if (Kept.fd >= 0) {
+    share_with_watcher(Kept.link, Kept.fd);
+  }
+}
+
 [[noreturn]] void watch(int link, int pid_fd, const WatchedPort& port) {
   ::setsid();
   [[maybe_unused]] const int moved = ::chdir("/");
   // The dispositions and the mask the program set up are its own.
-  reset_signals_for_watcher();
-  close_all_but(link, pid_fd);
+  ignore_signals_for_watcher();
+  // A name of its own in ps and top, so that it is not taken for a
+  // leftover lptmenu; given once the signals are ignored.
+  ::prctl(PR_SET_NAME, Watcher_Name, 0, 0, 0);
+  close_all_descriptors_but(link, pid_fd);
   SystemWatcherActions actions(port);
   act_on_program_end(wait_for_program_end(link, pid_fd), actions);
   ::_exit(0);
@@ -186,13 +232,9 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
   actions.silence_speaker();
 }
 
-int start_port_watcher(const WatchedPort& port) {
-  WatchedPort watched = port;
-  if (watched.console.empty() && ::isatty(STDOUT_FILENO) == 1) {
-    if (const char* name = ::ttyname(STDOUT_FILENO)) {
-      watched.console = name;
-    }
-  }
+namespace {
+
+int fork_watcher(const WatchedPort& port, pid_t& pid) {
   const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0U));
   if (pid_fd < 0) {
     return -1;
@@ -205,7 +247,8 @@ int start_port_watcher(const WatchedPort& port) {
   const pid_t child = ::fork();
   if (child == 0) {
     ::close(ends[1]);
-    watch(ends[0], pid_fd, watched);
+    set_watcher_replacement(nullptr);  // the watcher keeps none of its own
+    watch(ends[0], pid_fd, port);
   }
   ::close(ends[0]);
   ::close(pid_fd);
@@ -213,11 +256,41 @@ int start_port_watcher(const WatchedPort& port) {
     ::close(ends[1]);
     return -1;
   }
+  pid = child;
   return ends[1];
+}
+
+}  // namespace
+
+int start_port_watcher(const WatchedPort& port) {
+  WatchedPort watched = port;
+  if (watched.console.empty() && ::isatty(STDOUT_FILENO) == 1) {
+    if (const char* name = ::ttyname(STDOUT_FILENO)) {
+      watched.console = name;
+    }
+  }
+  pid_t pid = -1;
+  const int link = fork_watcher(watched, pid);
+  if (link >= 0) {
+    Kept = {watched, -1, link, pid};
+    set_watcher_replacement(replace_kept_watcher);
+  }
+  return link;
+}
+
+void keep_watching(int link, int fd) {
+  if (link >= 0 && link == Kept.link) {
+    Kept.fd = fd;
+  }
+}
+
+void stop_replacing_watcher() {
+  set_watcher_replacement(nullptr);
 }
 
 void tell_watcher_finished_and_close(int link) {
   if (link >= 0) {
+    stop_replacing_watcher();
     tell_watcher_finished(link);
     ::close(link);
   }

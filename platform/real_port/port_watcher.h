@@ -10,23 +10,29 @@
 // over their link (platform/session/watcher_link.h). Through ppdev the
 // claim belongs to the open file, so the watcher's copy keeps the claim
 // after the program's death, and its writes are refused by the kernel when
-// the program never had the claim (a death while waiting for the port). By
+// the program never had the claim (a death while waiting for the port; the
+// watcher then lets the file go at once, and never asks a claim on it: a
+// second claim on a file whose request is still queued damages the
+// kernel's wait list, ppdev_port.cpp). By
 // direct I/O the watcher shares the port permission (ioperm, inherited with
 // the fork) and, with the lock file's descriptor, the lock.
 //
-// It learns of the end from the link, on which a finished exit sequence, a
-// crash's finished last gasp or a refusal of the port writes "D", and from
+// It learns of the end from the link, on which a session that left the
+// registers in the safe state, a crash's finished last gasp or a refusal
+// of the port writes "D", and from
 // a pidfd of the program, readable once the program has ended. It closes
 // every other descriptor (a reader of `lptmenu | cat` still sees end of
 // file, the terminal is not kept open), leaves the program's session and
-// process group (setsid: a signal to the job does not reach it) and writes
-// nothing while the program lives.
+// process group (setsid: a signal to the job does not reach it), ignores
+// every signal it can, is named lptmenu-watch, and writes nothing while the
+// program lives.
 #pragma once
 
 #include <memory>
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
+#include "platform/session/watcher_link.h"
 
 namespace platform {
 
@@ -67,14 +73,28 @@ class WatcherActions {
 // is closed).
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 
+// Every descriptor but the link and the pidfd closed, whichever is lower,
+// then the standard streams opened on /dev/null, so that a stray write of
+// the watcher's goes nowhere.
+void close_all_descriptors_but(int link, int pid_fd);
+
 // Forks the watcher for port (its console, when empty, is the terminal on
 // standard output, if any), before the port is taken. Returns the link
 // (watcher_link.h), or -1 when no watcher could be started; the program
-// goes on either way.
+// goes on either way. The watcher is kept from then on: when it ends while
+// the program lives (noticed through SIGCHLD, session_state.h's
+// keep_watcher()), another is forked, its link put on the same descriptor
+// number, and handed the descriptor given to keep_watching() last (the
+// claim or the lock the program holds).
 int start_port_watcher(const WatchedPort& port);
+// The descriptor handed over on link, to hand a replacement watcher.
+void keep_watching(int link, int fd);
+// No watcher is started any more: the session is over ("finished" is told
+// next, or the program is about to end).
+void stop_replacing_watcher();
 
-// The watcher has nothing to do: "D" is sent (tell_watcher_finished()),
-// and the link closed.
+// The watcher has nothing to do: no other is started any more, "D" is sent
+// (tell_watcher_finished()), and the link closed.
 void tell_watcher_finished_and_close(int link);
 
 }  // namespace platform

@@ -4,13 +4,13 @@
 #include <linux/parport.h>
 #include <linux/ppdev.h>
 #include <sys/ioctl.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "platform/port_registers.h"
+#include "platform/session/session_state.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
 // - PPCLAIM writes the control register: the kernel restores the state it
@@ -29,9 +29,13 @@
 //   watcher's copy too) shares it, and the kernel releases it when the last
 //   one closes. Writes through a file that has no claim are refused
 //   (EINVAL) and reach no register.
-// - A shared claim that has to wait, cut short by a signal, returns EINTR;
-//   the kernel may have granted it in that very instant (its control write
-//   made), and a second claim then returns at once.
+// - A shared claim that has to wait, cut short by a signal, returns EINTR
+//   and stays on the port's wait list until the file's last close. It is
+//   never asked again on the same file: the kernel would put the device on
+//   its wait list a second time, and once the file closes without the
+//   claim granted the list points at the freed device (drivers/parport/
+//   share.c). The file is let go instead; a grant in the very instant the
+//   wait was cut is then left with the claim's control value.
 
 namespace platform {
 namespace {
@@ -53,10 +57,6 @@ constexpr Request Write_Data{PPWDATA, "PPWDATA", "writing the data register"};
 constexpr Request Read_Status{PPRSTATUS, "PPRSTATUS", "reading the status register"};
 constexpr Request Write_Control{PPWCONTROL, "PPWCONTROL", "writing the control register"};
 
-// A claim that would wait again is cut after this long (and again every
-// interval: the first may fire before the wait has begun).
-constexpr long Granted_Claim_Check_Microseconds = 1000;
-
 std::string failure_text(const Request& request, const std::string& device, int error) {
   return std::string(request.action) + " on " + device + " failed (" + request.name +
          "): " + std::strerror(error);
@@ -72,21 +72,6 @@ class SystemPpdevCalls : public PpdevCalls {
     return ::ioctl(fd, request, argument) == 0 ? 0 : -errno;
   }
   void close(int fd) override { ::close(fd); }
-  // The timer's SIGALRM cuts the claim's wait only because SIGALRM is an
-  // end request, handled without SA_RESTART (handled_signals.h): the ioctl
-  // then returns EINTR instead of being asked again. It is armed only once
-  // an end request has come, so the session already ends and the exit
-  // status stays the first request's.
-  int claim_if_granted(int fd) override {
-    itimerval timer{};
-    timer.it_value.tv_usec = Granted_Claim_Check_Microseconds;
-    timer.it_interval = timer.it_value;
-    ::setitimer(ITIMER_REAL, &timer, nullptr);
-    const int result = ioctl(fd, Claim.code, nullptr);
-    const itimerval off{};
-    ::setitimer(ITIMER_REAL, &off, nullptr);
-    return result;
-  }
 };
 
 Refusal refusal_for_open(int error) {
@@ -135,6 +120,7 @@ PpdevPort::~PpdevPort() {
 }
 
 int PpdevPort::raw_write(std::uint16_t address, std::uint8_t value) noexcept {
+  keep_watcher();
   const Request* request = write_request(address);
   if (request == nullptr) {
     return -EINVAL;
@@ -152,6 +138,7 @@ std::string PpdevPort::write_failure(std::uint16_t address, int error) const {
 }
 
 std::uint8_t PpdevPort::read(std::uint16_t address) {
+  keep_watcher();
   if (!is_read_register(address)) {
     throw PortFailure("no register to read at " + hex_address(address) + " on " + device_);
   }
@@ -162,15 +149,29 @@ std::uint8_t PpdevPort::read(std::uint16_t address) {
   return byte;
 }
 
-TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
-                           const std::function<void(int fd)>& before_claim) {
+namespace {
+
+// The device could not be opened.
+TakeResult open_refused(const std::string& device, int error) {
+  return refused(refusal_for_open(error), "opening " + device + ": " + std::strerror(error), error);
+}
+
+// The device opened and claimed: its descriptor, or the refusal with
+// nothing of it left open.
+struct Claimed {
+  int fd = -1;
+  TakeResult refusal;
+};
+
+Claimed claim_device(const std::string& device, PpdevCalls& calls,
+                     const std::function<void(int fd)>& before_claim) {
   int fd = calls.open(device);
   if (fd < 0) {
-    return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
+    return {-1, open_refused(device, -fd)};
   }
   const auto give_up = [&](Refusal refusal, const Request& request, int error) {
     calls.close(fd);
-    return refused(refusal, failure_text(request, device, error), error);
+    return Claimed{-1, refused(refusal, failure_text(request, device, error), error)};
   };
 
   if (const int result = calls.ioctl(fd, Exclusive.code, nullptr); result < 0) {
@@ -185,45 +186,39 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
     calls.close(fd);
     fd = calls.open(device);
     if (fd < 0) {
-      return refused(refusal_for_open(-fd), "opening " + device + ": " + std::strerror(-fd), -fd);
+      return {-1, open_refused(device, -fd)};
     }
     before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
-  // An end request cut the wait: the port is not taken, but one granted in
-  // that instant carries the claim's control value and is made safe first.
-  const bool cut_short = claimed == -EINTR;
-  if (cut_short) {
-    claimed = calls.claim_if_granted(fd);
-  }
+  // An end request cut the wait: the port is not taken, and letting go of
+  // the file takes its request off the kernel's list.
   if (claimed < 0) {
-    const int error = cut_short ? EINTR : -claimed;
+    const int error = -claimed;
     return give_up(claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed,
                    Claim, error);
   }
+  return {fd, {}};
+}
 
-  // The claim has written the control register: from here on the port is
-  // ours to bring back, and letting go of it releases the claim. The
-  // supply is disabled at once, before anything else.
-  auto port = std::make_unique<PpdevPort>(calls, fd, device);
+// The claim has written the control register: from here on the port is
+// ours to bring back, and letting go of it releases the claim. The supply
+// is disabled at once, before anything else; then plain register access
+// with no IEEE 1284 protocol in the way (nor a termination handshake when
+// the device is closed), data lines driven.
+TakeResult set_up_claimed(std::unique_ptr<PpdevPort> port, int fd, const std::string& device,
+                          PpdevCalls& calls) {
   const auto safe_then_refuse = [&](std::string reason, int error) {
     // Safe before the claim is let go: nobody writes the port after us.
-    TakeResult opening =
-        refused(cut_short ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed, std::move(reason), error);
+    TakeResult opening = refused(Refusal::Ppdev_Failed, std::move(reason), error);
     opening.left_unsafe = !make_safe_state(*port).made;
     return opening;
   };
-  if (cut_short) {
-    return safe_then_refuse(failure_text(Claim, device, EINTR), EINTR);
-  }
   static_assert(Safe_State_Writes.front().address == Control_Register);
   const RegisterWrite& supply_off = Safe_State_Writes.front();
   if (const int result = port->raw_write(supply_off.address, supply_off.value); result < 0) {
     return safe_then_refuse(port->write_failure(supply_off.address, -result), -result);
   }
-
-  // Plain register access with no IEEE 1284 protocol in the way (nor a
-  // termination handshake when the device is closed), data lines driven.
   int mode = IEEE1284_MODE_COMPAT;
   int direction = 0;
   for (const auto& [request, argument] :
@@ -232,10 +227,21 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
       return safe_then_refuse(failure_text(*request, device, -result), -result);
     }
   }
-
   TakeResult opening;
   opening.port = std::move(port);
   return opening;
+}
+
+}  // namespace
+
+TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
+                           const std::function<void(int fd)>& before_claim) {
+  Claimed claimed = claim_device(device, calls, before_claim);
+  if (claimed.fd < 0) {
+    return std::move(claimed.refusal);
+  }
+  return set_up_claimed(std::make_unique<PpdevPort>(calls, claimed.fd, device), claimed.fd, device,
+                        calls);
 }
 
 }  // namespace platform

@@ -21,12 +21,6 @@ class PpdevCalls {
   // 0, or -errno.
   virtual int ioctl(int fd, unsigned long request, void* argument) = 0;
   virtual void close(int fd) = 0;
-  // After a wait for a shared claim ended with EINTR: the claim again, cut
-  // short at once unless the kernel granted it as the wait was cut (the
-  // device then owns the port, the claim's control write made, and the
-  // claim returns 0 without waiting). 0, or -errno. The kernel's cuts it
-  // with an interval timer: SIGALRM, an end request that restarts no call.
-  virtual int claim_if_granted(int fd) = 0;
 };
 
 // The kernel's own calls.

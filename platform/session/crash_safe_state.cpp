@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/port_access.h"
+#include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
 #include "platform/speaker.h"
 
@@ -27,9 +28,10 @@ CrashRegistration::~CrashRegistration() {
 void last_gasp() {
   // Once only: a fault inside the last gasp itself goes straight on to die.
   if (const CrashRegistry* registry = Registered.exchange(nullptr)) {
-    // The watcher is told only what is true: safe state refused, it tries
-    // again once the program is gone.
-    const bool made = registry->port == nullptr || make_safe_state(*registry->port).made;
+    set_watcher_replacement(nullptr);  // no fork inside the handler
+    // The watcher is told only what is true: safe state refused, or no
+    // port to make it through, it tries again once the program is gone.
+    const bool made = registry->port != nullptr && make_safe_state(*registry->port).made;
     if (registry->speaker != nullptr) {
       registry->speaker->silence();
     }

@@ -41,6 +41,10 @@ extern "C" void on_end_request(int signal_number) {
   errno = saved_errno;
 }
 
+extern "C" void on_watcher_ended(int /*signal_number*/) {
+  record_watcher_ended();
+}
+
 extern "C" void on_terminal_signal(int signal_number) {
   record_terminal_signal(signal_number);
 }
@@ -118,6 +122,41 @@ void use_crash_stack() {
   }
 }
 
+// The disposition each role's signals get at program entry. No handler
+// restarts the call it interrupts: a wait for a shared claim must end on
+// Ctrl-C, and a write that the kernel held for job control must come back
+// to look at the end request instead of asking again; the watcher's end
+// alone interrupts nothing that would not be asked again.
+struct sigaction action_for(SignalRole role) {
+  struct sigaction action {};
+  switch (role) {
+    case SignalRole::End_Request:
+      action.sa_handler = on_end_request;
+      action.sa_mask = signals_of(SignalRole::End_Request);
+      break;
+    case SignalRole::Terminal:
+      action.sa_handler = on_terminal_signal;
+      action.sa_mask = signals_of(SignalRole::Terminal);
+      break;
+    case SignalRole::Job_Control:  // the default until the session ends
+      action.sa_handler = SIG_DFL;
+      break;
+    case SignalRole::Ignored:
+      action.sa_handler = SIG_IGN;
+      break;
+    case SignalRole::Watcher:
+      action.sa_handler = on_watcher_ended;
+      action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+      break;
+    case SignalRole::Crash:
+      action.sa_sigaction = on_crash;
+      sigfillset(&action.sa_mask);
+      action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+      break;
+  }
+  return action;
+}
+
 }  // namespace
 
 void install_signal_handling() {
@@ -127,46 +166,22 @@ void install_signal_handling() {
 
   const sigset_t end_requests = signals_of(SignalRole::End_Request);
   const sigset_t terminal = signals_of(SignalRole::Terminal);
+  const sigset_t watcher = signals_of(SignalRole::Watcher);
   must_succeed(sigprocmask(SIG_BLOCK, &terminal, nullptr), "holding the terminal's signals");
+  must_succeed(sigprocmask(SIG_BLOCK, &watcher, nullptr), "holding the watcher's end");
   must_succeed(sigprocmask(SIG_UNBLOCK, &end_requests, nullptr), "opening the end requests");
 
-  // No handler restarts the call it interrupts: a wait for a shared claim
-  // must end on Ctrl-C, and a write that the kernel held for job control
-  // must come back to look at the end request instead of asking again.
-  struct sigaction end_request_action {};
-  end_request_action.sa_handler = on_end_request;
-  end_request_action.sa_mask = end_requests;
-  struct sigaction terminal_action {};
-  terminal_action.sa_handler = on_terminal_signal;
-  terminal_action.sa_mask = terminal;
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  struct sigaction crash {};
-  crash.sa_sigaction = on_crash;
-  sigfillset(&crash.sa_mask);
-  crash.sa_flags = SA_SIGINFO | SA_ONSTACK;
   use_crash_stack();
   for (const HandledSignal& handled : Handled_Signals) {
-    switch (handled.role) {
-      case SignalRole::End_Request:
-        must_succeed(sigaction(handled.number, &end_request_action, nullptr),
-                     "installing a signal handler");
-        break;
-      case SignalRole::Terminal:
-        must_succeed(sigaction(handled.number, &terminal_action, nullptr),
-                     "installing a signal handler");
-        break;
-      case SignalRole::Ignored:
-        must_succeed(sigaction(handled.number, &ignore, nullptr), "ignoring a signal");
-        break;
-      case SignalRole::Crash:
-        must_succeed(sigaction(handled.number, &crash,
-                               &Before_Crash[static_cast<std::size_t>(handled.number)]),
-                     "installing the crash handler");
-        break;
-      case SignalRole::Job_Control:  // the default until the session ends
-        break;
+    if (handled.role == SignalRole::Job_Control) {
+      continue;  // left at its default until the session ends
     }
+    const struct sigaction action = action_for(handled.role);
+    const bool crash = handled.role == SignalRole::Crash;
+    must_succeed(
+        sigaction(handled.number, &action,
+                  crash ? &Before_Crash[static_cast<std::size_t>(handled.number)] : nullptr),
+        crash ? "installing the crash handler" : "installing a signal handler");
   }
   // A crash signal blocked by whoever started the program would never
   // reach its handler.
@@ -174,6 +189,7 @@ void install_signal_handling() {
   must_succeed(sigprocmask(SIG_UNBLOCK, &crashes, nullptr), "opening the crash signals");
   // A real-time signal a debugger or valgrind keeps for itself refuses a
   // handler; it is not ours to have.
+  const struct sigaction end_request_action = action_for(SignalRole::End_Request);
   for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
     sigaction(signal_number, &end_request_action, nullptr);
   }
@@ -181,7 +197,9 @@ void install_signal_handling() {
 
 void open_terminal_signals() {
   const sigset_t terminal = signals_of(SignalRole::Terminal);
+  const sigset_t watcher = signals_of(SignalRole::Watcher);
   sigprocmask(SIG_UNBLOCK, &terminal, nullptr);
+  sigprocmask(SIG_UNBLOCK, &watcher, nullptr);
 }
 
 void enter_ending() {
@@ -208,12 +226,14 @@ void suspend_as_asked() {
   sigaction(SIGTSTP, &own, nullptr);
 }
 
-void reset_signals_for_watcher() {
-  struct sigaction default_action {};
-  default_action.sa_handler = SIG_DFL;
-  sigemptyset(&default_action.sa_mask);
+void ignore_signals_for_watcher() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
   for (int signal_number = 1; signal_number < NSIG; ++signal_number) {
-    sigaction(signal_number, &default_action, nullptr);
+    if (signal_number != SIGKILL && signal_number != SIGSTOP) {
+      sigaction(signal_number, &ignore, nullptr);
+    }
   }
   sigset_t none;
   sigemptyset(&none);

@@ -53,6 +53,12 @@ enum class SignalRole {
   // A closed output or a file-size limit must not kill the program before
   // the port is safe: the write fails and is dropped.
   Ignored,
+  // The watcher (real_port/port_watcher.h), the program's only child, has
+  // ended while the program lives: another is started over the same
+  // descriptor before the next register access, or within a wait
+  // (session_state.h's keep_watcher()). Held with the terminal's signals
+  // until the session starts, so that it cannot cut a claim's wait short.
+  Watcher,
   // A fault or abort: the last gasp makes the safe-state writes, then the
   // program dies of the same signal (crash_safe_state.h). Installed at
   // program entry with the others; with nothing registered yet it only dies.
@@ -64,7 +70,7 @@ struct HandledSignal {
   SignalRole role;
 };
 
-inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
+inline constexpr std::array<HandledSignal, 28> Handled_Signals{{
     {SIGINT, SignalRole::End_Request},    {SIGTERM, SignalRole::End_Request},
     {SIGHUP, SignalRole::End_Request},    {SIGQUIT, SignalRole::End_Request},
     {SIGUSR1, SignalRole::End_Request},   {SIGUSR2, SignalRole::End_Request},
@@ -75,10 +81,10 @@ inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
     {SIGCONT, SignalRole::Terminal},      {SIGTSTP, SignalRole::Terminal},
     {SIGTTOU, SignalRole::Job_Control},   {SIGTTIN, SignalRole::Job_Control},
     {SIGPIPE, SignalRole::Ignored},       {SIGXFSZ, SignalRole::Ignored},
-    {SIGSEGV, SignalRole::Crash},         {SIGBUS, SignalRole::Crash},
-    {SIGILL, SignalRole::Crash},          {SIGFPE, SignalRole::Crash},
-    {SIGABRT, SignalRole::Crash},         {SIGTRAP, SignalRole::Crash},
-    {SIGSYS, SignalRole::Crash},
+    {SIGCHLD, SignalRole::Watcher},       {SIGSEGV, SignalRole::Crash},
+    {SIGBUS, SignalRole::Crash},          {SIGILL, SignalRole::Crash},
+    {SIGFPE, SignalRole::Crash},          {SIGABRT, SignalRole::Crash},
+    {SIGTRAP, SignalRole::Crash},         {SIGSYS, SignalRole::Crash},
 }};
 
 // Sets every disposition the program has, at program entry before anything
@@ -90,7 +96,7 @@ inline constexpr std::array<HandledSignal, 27> Handled_Signals{{
 // it is not safe to drive the port.
 void install_signal_handling();
 
-// Lets the terminal's signals in; the session calls it first, before it
+// Lets the terminal's signals and the watcher's end in; the session calls it first, before it
 // sets up its terminal (a Ctrl-Z or a resize held until then is taken at
 // the first prompt).
 void open_terminal_signals();
@@ -108,9 +114,12 @@ void enter_ending();
 // at once.
 void suspend_as_asked();
 
-// The watcher starts from the defaults: every disposition and the mask as
-// a newly started program has them (it waits for nothing that a signal
-// must cut short).
-void reset_signals_for_watcher();
+// The watcher's signals: every one it can ignore is ignored (SIGKILL and
+// SIGSTOP remain), so that an end request, a closed pipe or a stop meant
+// for the program, or a user who takes it for a leftover, cannot end it
+// while the program lives; a fault of its own still ends it (the kernel
+// does not let a fault be ignored). The mask is emptied: it waits for
+// nothing that a signal must cut short.
+void ignore_signals_for_watcher();
 
 }  // namespace platform

@@ -18,6 +18,8 @@ volatile sig_atomic_t First_End_Request = 0;
 volatile sig_atomic_t Window_Changed = 0;
 volatile sig_atomic_t Continued = 0;
 volatile sig_atomic_t Suspend_Requested = 0;
+volatile sig_atomic_t Watcher_Ended = 0;
+void (*volatile Replace_Watcher)() = nullptr;
 
 // A handler writes one byte, a wait watches the reading end. Both ends are
 // non-blocking; a full pipe is readable all the same.
@@ -71,6 +73,26 @@ void record_terminal_signal(int signal_number) {
   errno = saved_errno;
 }
 
+void record_watcher_ended() {
+  const int saved_errno = errno;
+  Watcher_Ended = 1;
+  wake();
+  errno = saved_errno;
+}
+
+void set_watcher_replacement(void (*replace)()) {
+  Replace_Watcher = replace;
+}
+
+void keep_watcher() {
+  if (Watcher_Ended != 0) [[unlikely]] {
+    Watcher_Ended = 0;
+    if (const auto replace = Replace_Watcher) {
+      replace();
+    }
+  }
+}
+
 bool make_wake_pipe() {
   int ends[2];
   if (::pipe2(ends, O_NONBLOCK | O_CLOEXEC) == 0) {
@@ -111,15 +133,18 @@ bool take_suspend_request() {
 }
 
 bool wait_ready(int fd, short events, const timespec* timeout) {
+  keep_watcher();
   // poll() skips an entry whose descriptor is negative.
   pollfd watched[2] = {{fd, events, 0}, {Wake_Read, POLLIN, 0}};
   const int ready = ::ppoll(watched, 2, timeout, nullptr);
   if (ready <= 0) {
+    keep_watcher();
     return false;
   }
   if ((watched[1].revents & POLLIN) != 0) {
     drain_wake_pipe();
   }
+  keep_watcher();
   return fd >= 0 && watched[0].revents != 0;
 }
 

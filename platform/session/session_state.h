@@ -36,6 +36,21 @@ void record_terminal_signal(int signal_number);
 // with the signals held off (enter_ending(), handled_signals.h).
 void move_phase_to_ending();
 
+// The watcher has ended (SIGCHLD; the watcher is the program's only child).
+// Async-signal-safe, for the signal module alone.
+void record_watcher_ended();
+
+// Who started the watcher sets how another is started over the same
+// descriptor (real_port/port_watcher.h); nullptr: nobody to replace. The
+// crash's last gasp clears it: a watcher is never forked from a handler.
+void set_watcher_replacement(void (*replace)());
+// A watcher that has ended is replaced, once the session has started (the
+// signal is held until then): called before every register access of the
+// real port and in every wait, so that its end is answered within the
+// wait and before the next access otherwise. One look at a flag when
+// nothing has ended.
+void keep_watcher();
+
 // Makes the wake-up pipe. False when it cannot be made for a reason other
 // than the open-file limit (with no descriptor to spare, a signal wakes a
 // wait only by interrupting it, and the port is refused for the same limit).

@@ -16,6 +16,9 @@
 
 namespace platform {
 
+// The watcher's command name (ps, top), within the kernel's 15 characters.
+inline constexpr const char* Watcher_Name = "lptmenu-watch";
+
 // Async-signal-safe; does nothing for -1 (no watcher).
 inline void tell_watcher_finished(int link) {
   if (link >= 0) {

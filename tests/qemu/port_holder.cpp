@@ -5,6 +5,14 @@
 //       that lets others wait for it), writes control 04 and data 55 (a
 //       state of its own, for the trace to tell apart), says "holding" on
 //       standard output, holds the port that long, then releases it;
+//   port_holder end-then-release SIGNAL RELEASE CONTINUE
+//       claims /dev/parport0 with a plain claim, writes control 04 and data
+//       55, says "holding", then reads "PID WATCHER" from standard input:
+//       stops WATCHER (SIGSTOP) when CONTINUE is not 0, sends SIGNAL to PID,
+//       releases the port RELEASE milliseconds after that, continues
+//       WATCHER CONTINUE milliseconds after it, and says "ended E released
+//       R continued C": the milliseconds from the signal to PID's end (-1:
+//       not within two seconds), to the release and to the continue;
 //   port_holder copy PID PATH MILLISECONDS
 //       takes a copy of PID's descriptor on PATH (pidfd_getfd), says
 //       "copied", and keeps it that long.
@@ -13,6 +21,8 @@
 #include <fcntl.h>
 #include <linux/parport.h>
 #include <linux/ppdev.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -64,6 +74,103 @@ int claim(bool exclusive, long milliseconds) {
   return 0;
 }
 
+// A count from the command line; -1 when it is none.
+long number(const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text, &end, 10);
+  return errno != 0 || end == text || *end != '\0' || value < 0 ? -1 : value;
+}
+
+using Clock = std::chrono::steady_clock;
+
+long since(Clock::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Waits for pid_fd until deadline; the milliseconds from start to the end
+// of the process, or -1.
+long ended_by(int pid_fd, Clock::time_point start, Clock::time_point deadline) {
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      return -1;
+    }
+    pollfd watched{pid_fd, POLLIN, 0};
+    if (::poll(&watched, 1, static_cast<int>(left)) == 1) {
+      return since(start);
+    }
+  }
+}
+
+int end_then_release(int signal_number, long release, long resume) {
+  const int fd = ::open("/dev/parport0", O_RDWR);
+  if (fd < 0) {
+    return fail("open /dev/parport0");
+  }
+  if (::ioctl(fd, PPCLAIM) != 0) {
+    return fail("PPCLAIM");
+  }
+  int mode = IEEE1284_MODE_COMPAT;
+  unsigned char control = 0x04;
+  unsigned char data = 0x55;
+  if (::ioctl(fd, PPSETMODE, &mode) != 0 || ::ioctl(fd, PPWCONTROL, &control) != 0 ||
+      ::ioctl(fd, PPWDATA, &data) != 0) {
+    return fail("setting up and writing the port");
+  }
+  std::printf("holding\n");
+  std::fflush(stdout);
+  char line[64] = {};
+  char* space = nullptr;
+  if (std::fgets(line, sizeof line, stdin) == nullptr ||
+      (space = std::strchr(line, ' ')) == nullptr) {
+    errno = EINVAL;
+    return fail("reading PID WATCHER");
+  }
+  *space = '\0';
+  space[std::strcspn(space + 1, "\n") + 1] = '\0';
+  const long pid = number(line);
+  const long watcher = number(space + 1);
+  if (pid <= 0 || watcher < 0) {
+    errno = EINVAL;
+    return fail("reading PID WATCHER");
+  }
+  const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0U));
+  if (pid_fd < 0) {
+    return fail("pidfd_open");
+  }
+  if (resume > 0 && (watcher <= 0 || ::kill(static_cast<pid_t>(watcher), SIGSTOP) != 0)) {
+    return fail("stopping the watcher");
+  }
+  const auto start = Clock::now();
+  if (::kill(static_cast<pid_t>(pid), signal_number) != 0) {
+    return fail("signalling the program");
+  }
+  long ended = ended_by(pid_fd, start, start + std::chrono::milliseconds(release));
+  std::this_thread::sleep_until(start + std::chrono::milliseconds(release));
+  if (::ioctl(fd, PPRELEASE) != 0) {
+    return fail("PPRELEASE");
+  }
+  const long released = since(start);
+  if (ended < 0) {
+    ended = ended_by(pid_fd, start, start + std::chrono::milliseconds(release + 2000));
+  }
+  long resumed = 0;
+  if (resume > 0) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(resume));
+    if (::kill(static_cast<pid_t>(watcher), SIGCONT) != 0) {
+      return fail("continuing the watcher");
+    }
+    resumed = since(start);
+  }
+  std::printf("ended %ld released %ld continued %ld\n", ended, released, resumed);
+  std::fflush(stdout);
+  ::close(fd);
+  return 0;
+}
+
 int copy(long pid, const std::string& path, long milliseconds) {
   const std::string fds = "/proc/" + std::to_string(pid) + "/fd/";
   for (int fd = 0; fd < 64; ++fd) {
@@ -82,14 +189,6 @@ int copy(long pid, const std::string& path, long milliseconds) {
   return fail(("no descriptor on " + path).c_str());
 }
 
-// A count from the command line; -1 when it is none.
-long number(const char* text) {
-  char* end = nullptr;
-  errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  return errno != 0 || end == text || *end != '\0' || value < 0 ? -1 : value;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -100,6 +199,12 @@ int main(int argc, char** argv) {
       number(argv[4]) >= 0) {
     return copy(number(argv[2]), argv[3], number(argv[4]));
   }
-  std::fprintf(stderr, "usage: port_holder claim exclusive|shared MS | copy PID PATH MS\n");
+  if (argc == 5 && std::strcmp(argv[1], "end-then-release") == 0 && number(argv[2]) > 0 &&
+      number(argv[3]) >= 0 && number(argv[4]) >= 0) {
+    return end_then_release(static_cast<int>(number(argv[2])), number(argv[3]), number(argv[4]));
+  }
+  std::fprintf(stderr,
+               "usage: port_holder claim exclusive|shared MS | end-then-release SIGNAL MS MS"
+               " | copy PID PATH MS\n");
   return 2;
 }

@@ -34,6 +34,23 @@ lptmenu has ended, so that whatever the watcher does falls in between.
                   In both, nothing is written after the kill, neither by the
                   watcher nor by the kernel on a claim granted to the dead
                   session once the holder lets go.
+  term-watcher    "1" and "7", then SIGTERM to the watcher, which ignores it
+                  (the same pid 0.2 s on), then SIGKILL to lptmenu;
+  kill-watcher    "1" and "7", then SIGKILL to the watcher: lptmenu starts
+                  another over the same descriptor (described 0.2 s on),
+                  then SIGKILL to lptmenu;
+  grant-N         (ppdev) another program holds the port with a plain claim
+                  (port_holder end-then-release: control 04, data 55), lptmenu
+                  waits for it in its shared claim and is killed, and the
+                  holder lets go N ms after the kill (0, 3, 6, 10): the
+                  watcher never claims the port, so after the kill nothing is
+                  written but, when the holder let go before the watcher let
+                  the dead session's file go, the kernel's own write of the
+                  claim it then grants (reported: the residual of
+                  docs/safety.md); and the kernel survives it;
+  term-shared-wait (ppdev) the same wait ended by SIGTERM, the holder letting
+                  go at 1.5 s: lptmenu exits 143 within 0.2 s and nothing is
+                  written, then or when the holder lets go.
 
 Checked from the trace for each: after a kill, the last two register writes
 are control 02 (supply disabled) then data 00 and come after the kill, the
@@ -58,7 +75,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import guest  # noqa: E402
-from guest import EXIT, ON_ENABLE  # noqa: E402
+from guest import CONTROL, EXIT, ON_ENABLE  # noqa: E402
 from run_speaker_and_console import read_writes, tone_spans  # noqa: E402
 
 MODULES = ("pcspkr", "evdev") + guest.PARPORT_MODULES
@@ -86,7 +103,22 @@ KINDS = {
                   "described": False, "held": True, "modes": ("ppdev",)},
     "kill-shared-wait": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
                          "described": False, "held": True, "modes": ("ppdev",)},
+    "term-watcher": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
+                     "described": True, "same_watcher": True},
+    "kill-watcher": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
+                     "described": True, "new_watcher": True},
+    **{f"grant-{n}": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
+                      "described": False, "grant": True, "modes": ("ppdev",)}
+       for n in (0, 3, 6, 10)},
+    "term-shared-wait": {"status": 128 + 15, "accesses": None, "tone": False, "watcher": False,
+                         "described": False, "held": True, "within": 0.2, "modes": ("ppdev",)},
 }
+# In the order the guest runs them: the busy and shared waits last.
+KINDS = {k: KINDS[k] for k in sorted(KINDS, key=lambda k: k in ("kill-busy", "kill-shared-wait"))}
+# The grant cases' port_holder end-then-release arguments: signal, release
+# and continue (ms after the signal).
+RELEASES = {**{f"grant-{n}": (9, n, 0) for n in (0, 3, 6, 10)},
+            "term-shared-wait": (15, 1500, 0)}
 MODES = ("direct-io", "ppdev")
 CASES = {}
 for _n, (_mode, _kind) in enumerate((m, k) for m in MODES for k in KINDS
@@ -121,7 +153,7 @@ describe_watcher() {
   w=$(cat /proc/$pid/task/$pid/children)
   w=${w% }  # the kernel ends the list with a blank
   echo "@@WATCHER $1 $pid $(cut -d' ' -f5,6 /proc/$pid/stat) $w $(cut -d' ' -f5,6 /proc/$w/stat)" \
-    "$(for f in /proc/$w/fd/*; do readlink $f; done | tr '\n' ' ')@@"
+    "$(cat /proc/$w/comm) $(for f in /proc/$w/fd/*; do readlink $f; done | tr '\n' ' ')@@"
 }
 # in_tones NAME BEGIN: at_prompt, then "9" and half a second of the first tone.
 in_tones() {
@@ -191,7 +223,46 @@ run_cases() {
   echo "@@HOLDER kill-copy-$MODE $? $(cat /stderr.holder)@@"
   shift 3
 
+  for how in term:TERM kill:KILL; do
+    name=${how%%:*}-watcher-$MODE
+    at_prompt $name $1
+    before=$w
+    kill -${how#*:} $w
+    sleep 0.2
+    describe_watcher $name
+    echo "@@WATCHERS $name $before $w@@"
+    end_by $name $2 $3 KILL
+    shift 3
+  done
+
   [ $MODE = ppdev ] || return
+  for how in @RELEASES@; do
+    name=${how%%:*}-$MODE
+    rest=${how#*:}
+    mark $1
+    rm -f /holder.out /hold
+    mkfifo /hold
+    /port_holder end-then-release $(echo $rest | tr , ' ') </hold >/holder.out 2>/stderr.holder &
+    holder=$!
+    exec 6>/hold
+    wait_for holding /holder.out
+    start $name
+    sleep 0.3
+    w=$(cat /proc/$pid/task/$pid/children)
+    w=${w% }
+    mark $2
+    echo "$pid ${w:-0}" >&6
+    wait $pid
+    status=$?
+    exec 5>&- 6>&-
+    wait $holder
+    echo "@@HOLDER $name $? $(tail -n 1 /holder.out) $(cat /stderr.holder)@@"
+    sleep 0.5
+    mark $3
+    report $name $status
+    shift 3
+  done
+
   for how in busy:exclusive shared-wait:shared; do
     name=kill-${how%%:*}-$MODE
     mark $1
@@ -221,13 +292,17 @@ load_modules parport parport_pc ppdev || echo "@@MODULES-FAILED@@"
 list_parports
 MODE=ppdev PORT_FILE=/dev/parport0
 run_cases "@PPDEV@"
+# What the parport driver said meanwhile: a damaged wait list shows here
+# ("don't know how to wake", "forgot to release" with nobody to wake).
+dmesg | grep -E "parport|ppdev" | sed 's/^/@@DMESG /; s/$/@@/'
 echo "@@DONE@@"
 poweroff -f
 """
 
 
 def init_script():
-    values = {}
+    values = {"RELEASES": " ".join(f"{kind}:{','.join(str(v) for v in args)}"
+                                   for kind, args in RELEASES.items())}
     for mode in MODES:
         marks = [m for kind in KINDS if f"{kind}-{mode}" in CASES
                  for m in CASES[f"{kind}-{mode}"]["marks"]]
@@ -256,30 +331,60 @@ def register_writes(writes, start, end):
             if start < t < end and a in (0x378, 0x37A)]
 
 
-def check_watcher(console, name, ppdev, problems, notes):
+def check_watcher(console, name, ppdev, problems, notes, last=False):
     """While lptmenu waits at its prompt: its watcher is its only child,
-    leads a session and process group of its own, and holds nothing but
-    /dev/null, its link (a socket), the pidfd and the port's descriptor the
-    program handed it (the ppdev device, or the direct-I/O lock file); no
-    terminal, none of the program's streams."""
-    seen = re.search(rf"@@WATCHER {re.escape(name)} (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) ([^@]*)@@",
-                     console)
+    named lptmenu-watch, leads a session and process group of its own, and
+    holds nothing but /dev/null, its link (a socket), the pidfd and the
+    port's descriptor the program handed it (the ppdev device, or the
+    direct-I/O lock file); no terminal, none of the program's streams. The
+    first description of the case, or with last its last one."""
+    seen = re.findall(rf"@@WATCHER {re.escape(name)} (\d+) (\d+) (\d+) (\d+) (\d+) (\d+) (\S+) "
+                      rf"([^@]*)@@", console)
     if not seen:
         problems.append("the guest did not describe the watcher (lptmenu has no single child)")
         return
-    program, program_group, program_session, watcher, group, session = seen.groups()[:6]
-    descriptors = seen.group(7).split()
+    seen = seen[-1] if last else seen[0]
+    program, program_group, program_session, watcher, group, session, comm = seen[:7]
+    descriptors = seen[7].split()
+    which = "the new watcher" if last else "the watcher"
+    if comm != "lptmenu-watch":
+        problems.append(f"{which} {watcher} is named {comm!r}, not lptmenu-watch")
     if not (group == session == watcher and session != program_session):
-        problems.append(f"the watcher {watcher} is in process group {group} and session "
+        problems.append(f"{which} {watcher} is in process group {group} and session "
                         f"{session}; lptmenu {program} in {program_group} and {program_session}")
     port = "/dev/parport0" if ppdev else "/run/lptmenu/port-0x378.lock"
     kinds = sorted("socket" if d.startswith("socket:") else d for d in descriptors)
     if kinds != sorted(["/dev/null"] * 3 + ["anon_inode:[pidfd]", "socket", port]):
-        problems.append("the watcher holds " + ", ".join(descriptors) + "; expected /dev/null "
+        problems.append(f"{which} holds " + ", ".join(descriptors) + "; expected /dev/null "
                         f"three times, one socket, one pidfd and {port}")
     else:
-        notes.append(f"watcher {watcher}: session and process group of its own, holding "
-                     f"/dev/null x 3, a socket, a pidfd and {port}")
+        notes.append(f"{which} {watcher}: named lptmenu-watch, session and process group of "
+                     f"its own, holding /dev/null x 3, a socket, a pidfd and {port}")
+
+
+def check_grant(case, kind, after, kill, holder_times, ien, problems, notes):
+    """A claim that the kernel may grant to the dead session once the holder
+    lets go: nothing of lptmenu's is written after the kill, neither by the
+    watcher (it never claims the port, and its writes through a file with
+    no claim are refused) nor by the kernel but for that one grant's own
+    control write (0C, or 1C with the interrupt), which the watcher cannot
+    answer: it lets the file go as soon as it runs, and a grant before that
+    stands (the residual docs/safety.md states). The kernel survives it
+    all: the guest goes on to the next case."""
+    claim = 0x0C | ien
+    if not after:
+        notes.append("after the kill: no register write (the watcher let the file go before "
+                     "the holder did)")
+        return
+    values = [guest.describe(a[:3]) for a in after]
+    if len(after) == 1 and after[0][1] == CONTROL and after[0][2] == claim:
+        took = (after[0][3] - kill) * 1000
+        notes.append(f"after the kill: the kernel granted the dead session's claim "
+                     f"{took:.1f} ms on (control {claim:02X} stands, the documented residual); "
+                     f"nothing of the watcher's")
+        return
+    problems.append("after the kill: " + ", ".join(values) + f"; expected nothing, or the "
+                    f"kernel's claim write (control {claim:02X}) alone")
 
 
 def check_case(args):
@@ -303,6 +408,20 @@ def check_case(args):
 
     if kind["described"]:
         check_watcher(console, name, case["ppdev"], problems, notes)
+    if kind.get("same_watcher") or kind.get("new_watcher"):
+        pair = re.search(rf"@@WATCHERS {re.escape(name)} (\d+) (\d+)@@", console)
+        if not pair:
+            problems.append("the guest did not name the watcher before and after")
+        elif kind.get("same_watcher") and pair.group(1) != pair.group(2):
+            problems.append(f"the watcher {pair.group(1)} ended on the signal ({pair.group(2)} "
+                            f"watches now)")
+        elif kind.get("same_watcher"):
+            notes.append(f"the watcher {pair.group(1)} outlived the signal")
+        elif pair.group(1) == pair.group(2):
+            problems.append(f"the watcher {pair.group(1)} was not replaced")
+        else:
+            notes.append(f"the killed watcher {pair.group(1)} replaced by {pair.group(2)}")
+            check_watcher(console, name, case["ppdev"], problems, notes, last=True)
 
     writes = read_writes(paths["trace.log"])
     marks = {}
@@ -334,12 +453,24 @@ def check_case(args):
                          + ("kill" if kind["watcher"] else "end") + " as expected")
 
     safe = guest.with_ien(EXIT, ien)  # the safe state is the exit writes
-    if kind.get("held") or case["kind"] == "kill-copy":
+    holder_times = {}
+    if kind.get("held") or kind.get("grant") or case["kind"] == "kill-copy":
         holder = re.search(rf"@@HOLDER {re.escape(name)} (\d+) ([^@]*)@@", console)
         if not holder or holder.group(1) != "0":
             problems.append("the other program on the port failed: "
                             + (holder.group(2) if holder else "no result"))
-    if kind.get("held"):
+        else:
+            holder_times = {k: int(v) for k, v in re.findall(r"(\w+) (-?\d+)", holder.group(2))}
+    if "within" in kind and kind.get("held"):
+        ended = holder_times.get("ended", -1)
+        if not 0 <= ended <= kind["within"] * 1000:
+            problems.append(f"lptmenu ended {ended} ms after the signal (-1: not within 2 s), "
+                            f"not within {kind['within'] * 1000:.0f} ms")
+        else:
+            notes.append(f"lptmenu ended {ended} ms after the signal")
+    if kind.get("grant"):
+        check_grant(case, kind, after, kill, holder_times, ien, problems, notes)
+    elif kind.get("held"):
         if after:
             problems.append("written after the kill, while another program held the port "
                             "and once it let go: "
@@ -393,7 +524,7 @@ def main():
     args = guest.parse_boot_or_case(__doc__, CASES, "folder for the boot's files",
                                     {"--lptmenu": "statically linked lptmenu",
                                      "--port-holder": "the static helper qemu-port-holder"},
-                                    timeout=240)
+                                    timeout=420)
     return boot(args) if args.boot else check_case(args)
 
 

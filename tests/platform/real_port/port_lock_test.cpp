@@ -398,22 +398,24 @@ TEST(LockHolder, FoundFromTheKernelsLocksWithoutOpeningTheFile) {
                                            ", which has been removed since"
                                      : path + " is locked by pid 4194400 (lptmenu)");
   }
-  {
-    // The process that took the lock is gone (killed), and a copy of its
-    // descriptor keeps the lock (its watcher, or a child that inherited
-    // it): the process with the copy is the one to name.
+  // The process that took the lock is gone (killed), and a copy of its
+  // descriptor keeps the lock (its watcher, or a child that inherited it):
+  // the process with the copy is the one to name, a watcher as such.
+  for (const auto& [comm, named] :
+       {std::pair{"holder", "holder"},
+        std::pair{"lptmenu-watch", "lptmenu-watch, the watcher of an ended session"}}) {
     TempTree tree;
     const platform::LockPlaces places = Fake_Places(tree);
     real_port_fakes::Hold_Lock_Elsewhere(places, false);
     fs::remove_all(fs::path(places.proc) / "4194400");
     const fs::path copy = fs::path(places.proc) / "4194401";
     fs::create_directories(copy / "fd");
-    std::ofstream(copy / "comm") << "holder\n";
+    std::ofstream(copy / "comm") << comm << "\n";
     fs::create_symlink(platform::port_lock_path(places.dir), copy / "fd" / "5");
     const platform::LockHolder holder = platform::find_lock_holder(places);
     EXPECT_EQ(holder.outcome, platform::LockHolder::Outcome::Held);
     EXPECT_EQ(holder.reason,
-              platform::port_lock_path(places.dir) + " is locked by pid 4194401 (holder)");
+              platform::port_lock_path(places.dir) + " is locked by pid 4194401 (" + named + ")");
   }
   {
     // The same, but the one descriptor on the file left in the lists is the

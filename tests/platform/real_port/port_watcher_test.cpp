@@ -14,11 +14,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/real_port/port_lock.h"
+#include "platform/session/handled_signals.h"
+#include "platform/session/session_state.h"
 #include "platform/session/watcher_link.h"
 #include "real_port_fakes.h"
 
@@ -133,6 +138,121 @@ TEST(WatcherWait, TellsAFinishedExitSequenceFromADeathAndKeepsTheLastDescriptor)
       EXPECT_EQ(Inode(end.port_fd), Inode(c.handed_over == 2 ? second.fd : first.fd));
       ::close(end.port_fd);
     }
+  }
+}
+
+// Each descriptor handed over replaces the one before, which the watcher
+// closes at once: on a busy retry or a shared claim the earlier files of
+// the port must not stay open in it. Pipes are handed over, the test's own
+// write ends closed, so that a read end seeing end of file shows that the
+// watcher's copy is closed too.
+TEST(WatcherWait, ClosesEachDescriptorThatALaterOneReplaces) {
+  struct Case {
+    const char* name;
+    int pipes;       // handed over first, in order
+    bool then_file;  // a file handed over last
+  };
+  const Case cases[] = {
+      {"one pipe, kept", 1, false},
+      {"a pipe, then the file", 1, true},
+      {"two pipes, then the file", 2, true},
+      {"three pipes, the last kept", 3, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OpenFile file("file");
+    WatchedProgram program;
+    std::vector<int> read_ends;
+    for (int n = 0; n < c.pipes; ++n) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+      program.hands_over(ends[1]);
+      ::close(ends[1]);
+      read_ends.push_back(ends[0]);
+    }
+    if (c.then_file) {
+      program.hands_over(file.fd);
+    }
+    program.dies();
+    const platform::WatchedEnd end =
+        platform::wait_for_program_end(program.watcher_link, program.alive_read);
+    EXPECT_EQ(end.how, ProgramEnd::Died);
+    const std::size_t kept = c.then_file ? read_ends.size() : read_ends.size() - 1;
+    for (std::size_t n = 0; n < read_ends.size(); ++n) {
+      char byte = 0;
+      const ssize_t got = ::read(read_ends[n], &byte, 1);
+      if (n == kept) {
+        EXPECT_EQ(got, -1) << "the last pipe handed over is not the one kept";
+      } else {
+        EXPECT_EQ(got, 0) << "pipe " << n << " is still open in the watcher";
+      }
+    }
+    if (c.then_file) {
+      EXPECT_EQ(Inode(end.port_fd), Inode(file.fd));
+    }
+    ::close(end.port_fd);
+    for (const int fd : read_ends) {
+      ::close(fd);
+    }
+  }
+}
+
+// What the watcher keeps of the program's files: the two descriptors it
+// names (its link and the pidfd), whichever is lower and however near each
+// other, and the standard streams on /dev/null; everything else, below,
+// between and above the two, is closed. Each case runs in a child, which
+// reports what it found in its exit status.
+TEST(WatcherDescriptors, AllButTheTwoKeptAreClosed) {
+  struct Case {
+    const char* name;
+    int link;
+    int pid_fd;
+  };
+  // The child's descriptors 3 to 12 are open when it closes.
+  const Case cases[] = {
+      {"apart, lower first", 5, 9}, {"apart, higher first", 9, 5},
+      {"next to each other", 6, 7}, {"the lowest and highest", 3, 12},
+      {"both high", 11, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int fd = 3; fd <= 12; ++fd) {
+        if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDONLY) != fd) {
+          ::_exit(100);
+        }
+      }
+      platform::close_all_descriptors_but(c.link, c.pid_fd);
+      int wrong = 0;  // 1: a kept one closed, 2: another left open, 4: a stream not /dev/null
+      for (int fd = 3; fd <= 40; ++fd) {
+        const bool open = ::fcntl(fd, F_GETFD) >= 0;
+        const bool kept = fd == c.link || fd == c.pid_fd;
+        if (kept && !open) {
+          wrong |= 1;
+        }
+        if (!kept && open) {
+          wrong |= 2;
+        }
+      }
+      struct stat null_file {};
+      ::stat("/dev/null", &null_file);
+      for (int fd = 0; fd < 3; ++fd) {
+        struct stat stream {};
+        if (::fstat(fd, &stream) != 0 || stream.st_rdev != null_file.st_rdev) {
+          wrong |= 4;
+        }
+      }
+      ::_exit(wrong);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "a descriptor to keep was closed";
+    EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "a descriptor not kept is still open";
+    EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "a standard stream is not /dev/null";
+    EXPECT_NE(WEXITSTATUS(status), 100) << "the child could not set up its descriptors";
   }
 }
 
@@ -267,6 +387,137 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
             (std::vector<std::string>{"outb 0x37a 0x02", "outb 0x378 0x00", "ioperm 0x378 3 off"}));
   EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::None);
   EXPECT_TRUE(ppdev.calls.empty());
+}
+
+// The watcher itself, forked as the program forks it: it is named for
+// itself, outlives every end request, closed pipe or stop request sent to
+// it while the program lives, and leaves once told "finished".
+std::string Command_Name(pid_t pid) {
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  std::getline(comm, name);
+  return name;
+}
+
+// The pid of this thread's newest child, or 0.
+pid_t Newest_Child() {
+  std::ifstream children("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  pid_t pid = 0;
+  for (pid_t next = 0; children >> next;) {
+    pid = next;
+  }
+  return pid;
+}
+
+TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
+  const int link = platform::start_port_watcher({"", ""});
+  ASSERT_GE(link, 0);
+  const pid_t watcher = Newest_Child();
+  ASSERT_GT(watcher, 0);
+  // Its name is given once its signals are ignored.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (Command_Name(watcher) != platform::Watcher_Name &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(Command_Name(watcher), platform::Watcher_Name);
+  for (const int signal_number : {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                                  SIGPIPE, SIGXFSZ, SIGTSTP, SIGTTOU, SIGPWR, SIGRTMIN}) {
+    ::kill(watcher, signal_number);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  int status = 0;
+  EXPECT_EQ(::waitpid(watcher, &status, WNOHANG | WUNTRACED), 0)
+      << "the watcher " << (WIFSTOPPED(status) ? "stopped" : "ended") << ": " << status;
+  platform::tell_watcher_finished_and_close(link);
+  ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// The inode of the pipe that pid holds on one of its descriptors, or 0.
+ino_t Pipe_Held_By(pid_t pid) {
+  const std::string folder = "/proc/" + std::to_string(pid) + "/fd/";
+  for (int fd = 0; fd < 64; ++fd) {
+    char target[128] = {};
+    if (::readlink((folder + std::to_string(fd)).c_str(), target, sizeof target - 1) > 0 &&
+        std::string(target).starts_with("pipe:[")) {
+      return static_cast<ino_t>(std::stoull(std::string(target).substr(6)));
+    }
+  }
+  return 0;
+}
+
+// A watcher that ends while the program lives is replaced by another that
+// holds the same descriptor, on the same link number: in a wait at once
+// (the idle prompt), and otherwise before the next register access. In a
+// child standing for the program with its signal handling, a pipe for the
+// port's descriptor; it reports in its exit status.
+TEST(WatcherProcess, AWatcherThatEndsIsReplacedOverTheSameDescriptor) {
+  struct Case {
+    const char* name;
+    bool in_a_wait;  // else: busy, then a register access
+  };
+  for (const Case& c : {Case{"at the idle prompt", true}, Case{"before the next access", false}}) {
+    SCOPED_TRACE(c.name);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+      platform::install_signal_handling();
+      platform::open_terminal_signals();
+      // Through "ppdev" on a pipe: a watcher's writes after the test are
+      // refused by the pipe and reach nothing.
+      const platform::WatchedPort watched{"/dev/parport-of-the-test", ""};
+      const int link = platform::start_port_watcher(watched);
+      int port[2];
+      if (link < 0 || ::pipe2(port, O_CLOEXEC) != 0) {
+        ::_exit(10);
+      }
+      platform::share_with_watcher(link, port[1]);
+      platform::keep_watching(link, port[1]);
+      const pid_t first = Newest_Child();
+      const ino_t pipe = Inode(port[1]);
+      // Until it holds the pipe, then it is killed.
+      for (int n = 0; n < 2000 && Pipe_Held_By(first) != pipe; ++n) {
+        ::usleep(1000);
+      }
+      ::kill(first, SIGKILL);
+      if (c.in_a_wait) {
+        const timespec limit{0, 100'000'000};
+        platform::wait_ready(-1, 0, &limit);
+      } else {
+        // Busy: a pause that no signal cuts short, then an access.
+        sigset_t child;
+        sigemptyset(&child);
+        sigaddset(&child, SIGCHLD);
+        sigprocmask(SIG_BLOCK, &child, nullptr);
+        ::usleep(50'000);
+        if (Newest_Child() != first) {
+          ::_exit(11);  // replaced without an access or a wait
+        }
+        sigprocmask(SIG_UNBLOCK, &child, nullptr);
+        FakePpdev ppdev;
+        platform::PpdevPort access(ppdev, 99, watched.ppdev_device);
+        access.raw_write(platform::Data_Register, 0);
+      }
+      const pid_t second = Newest_Child();
+      if (second == first || second <= 0) {
+        ::_exit(12);  // not replaced
+      }
+      for (int n = 0; n < 2000 && Pipe_Held_By(second) != pipe; ++n) {
+        ::usleep(1000);
+      }
+      if (Pipe_Held_By(second) != pipe) {
+        ::_exit(13);  // the replacement does not hold the port's descriptor
+      }
+      platform::tell_watcher_finished_and_close(link);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(program, &status, 0), program);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no watcher, 11: replaced early, 12: not replaced, "
+                                         "13: the replacement lacks the descriptor";
+  }
 }
 
 }  // namespace

@@ -73,21 +73,14 @@ const std::vector<OpeningCase> Opening_Cases = {
      Refusal::Ppdev_Busy,
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
      Then(Shared_Claim_Asked, {"close 4"})},
-    // An end request cut the wait; the kernel had not granted the claim.
+    // An end request cut the wait: the file is let go, which takes its
+    // request off the kernel's list; no second claim is asked on it.
     {"SharedWaitInterrupted",
-     {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}, {"4 PPCLAIM granted?", EINTR}},
-     false,
-     Refusal::Ppdev_Busy,
-     "(PPCLAIM)",
-     Then(Shared_Claim_Asked, {"4 PPCLAIM granted?", "close 4"})},
-    // It had, in that instant, with its control write: made safe, refused.
-    {"SharedClaimGrantedAsItsWaitWasCut",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
      false,
      Refusal::Ppdev_Busy,
      "(PPCLAIM): Interrupted system call",
-     Then(Shared_Claim_Asked,
-          {"4 PPCLAIM granted?", "4 PPWCONTROL 0x02", "4 PPWDATA 0x00", "close 4"})},
+     Then(Shared_Claim_Asked, {"close 4"})},
     {"NoDeviceFile",
      {{"open /dev/parport0", ENOENT}},
      false,

@@ -65,14 +65,6 @@ class FakePpdev : public platform::PpdevCalls {
     open_fds_.erase(fd);
   }
 
-  // "3 PPCLAIM granted?": 0 (granted) unless fail() named it.
-  int claim_if_granted(int fd) override {
-    if (const int error = record(std::to_string(fd) + " PPCLAIM granted?")) {
-      return -error;
-    }
-    return 0;
-  }
-
  private:
   static std::string byte_text(const void* argument) {
     char text[8];

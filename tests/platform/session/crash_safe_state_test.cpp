@@ -191,16 +191,30 @@ TEST(CrashLastGasp, ComesAlsoWhenTheStartingProgramBlockedTheSignal) {
 
 // A safe-state write refused: the watcher is not told that it has nothing
 // to do, so it tries again once the program is gone.
-TEST(CrashLastGasp, LeavesARefusedSafeStateToTheWatcher) {
-  for (const std::uint16_t refused : {std::uint16_t{0x37A}, std::uint16_t{0x378}}) {
-    const Crashed crashed = Run_Child([refused](int link) {
-      RecordedPort port(refused);
+// The watcher is told only once both writes were made: a refused one, or
+// no port registered to make them through, leaves them to it.
+TEST(CrashLastGasp, LeavesARefusedOrMissingSafeStateToTheWatcher) {
+  struct Case {
+    const char* name;
+    bool port;
+    std::uint16_t refused;
+    const char* record;
+  };
+  const Case cases[] = {
+      {"the control write refused", true, 0x37A, "W 37a 02\nW 378 00\nsilence\nterminal\n"},
+      {"the data write refused", true, 0x378, "W 37a 02\nW 378 00\nsilence\nterminal\n"},
+      {"no port registered", false, 0, "silence\nterminal\n"},
+  };
+  for (const Case& c : cases) {
+    const Crashed crashed = Run_Child([&c](int link) {
+      RecordedPort port(c.refused);
       RecordedSpeaker speaker;
-      const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+      const platform::CrashRegistration registration(
+          {c.port ? &port : nullptr, &speaker, Terminal_Back, link});
       std::abort();
     });
-    EXPECT_EQ(crashed.record, "W 37a 02\nW 378 00\nsilence\nterminal\n") << refused;
-    EXPECT_TRUE(Died_Of(crashed.status, SIGABRT)) << crashed.status;
+    EXPECT_EQ(crashed.record, c.record) << c.name;
+    EXPECT_TRUE(Died_Of(crashed.status, SIGABRT)) << c.name << ": " << crashed.status;
   }
 }
 

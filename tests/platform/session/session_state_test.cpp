@@ -6,11 +6,14 @@
 // child with the program's signal handling, which reports on a pipe.
 #include "platform/session/session_state.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -158,6 +161,34 @@ TEST(SessionWaits, ASignalRecordedBeforeTheWaitEndsItAtOnce) {
     EXPECT_EQ(done, child) << c.name << ": the wait was not woken";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << ": " << status;
   }
+}
+
+// With no descriptor left (the open-file limit reached), the wake-up pipe
+// is done without: a signal then wakes a wait only by interrupting it, and
+// the port is refused for the same limit with its own message. Only
+// another failure is the program's to refuse to start for. In a child, the
+// limit low and every descriptor under it taken.
+TEST(SessionWaits, NoWakeUpPipeAtTheFileLimitIsNoFailure) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const rlimit low{24, 24};
+    if (::setrlimit(RLIMIT_NOFILE, &low) != 0) {
+      ::_exit(2);
+    }
+    while (::open("/dev/null", O_RDONLY | O_CLOEXEC) >= 0) {
+    }
+    if (errno != EMFILE) {
+      ::_exit(3);
+    }
+    ::_exit(platform::make_wake_pipe() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0)
+      << (WEXITSTATUS(status) == 1 ? "the missing pipe was taken for a failure"
+                                   : "the child could not reach the file limit");
 }
 
 }  // namespace
