@@ -328,11 +328,11 @@ TEST_F(Job_Control_Shell, after_ctrl_z_the_shell_s_lines_come_below_the_menu) {
   ASSERT_TRUE(job_stops(shell));
   ASSERT_TRUE(prompts(shell));
   shell.type("echo a; echo b; echo c\r");
-  // The menu as it stood (the terminal echoed ^Z at the prompt), scrolled
-  // up, then only the shell's lines: its report of the stop (wrapped where
-  // the command is long), the command and its output.
-  Screen stopped = read;
-  stopped.rows[12] = "---> Enter Your Selection: ^Z";
+  // The menu as it stood (no ^Z at the prompt: the kernel echoes nothing
+  // while the menu runs), scrolled up, then only the shell's lines: its
+  // report of the stop (wrapped where the command is long), the command
+  // and its output.
+  const Screen stopped = read;
   EXPECT_TRUE(shell.reaches(
       [&stopped](const Screen& screen) {
         std::size_t report = 0;

@@ -477,16 +477,18 @@ TEST_F(Operator_Terminal, a_failed_access_gives_the_found_modes_back) {
 }
 
 // Stopped with SIGSTOP, the program cannot give the modes back; whatever
-// another program set meanwhile (here echo and the CR line end off), the
-// menu's modes are taken again once it is continued.
+// another program set meanwhile (here the kernel's line editing and echo
+// on, the CR line end off), the menu's modes are taken again once it is
+// continued: each key as it comes, nothing echoed by the kernel.
 TEST_F(Operator_Terminal, modes_changed_while_stopped_are_taken_again) {
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
   session.send_signal(SIGSTOP);
   ASSERT_TRUE(session.stopped());
   termios changed = session.modes();
-  changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  changed.c_lflag |= ICANON | ECHO;
   changed.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  changed.c_iflag |= IGNCR;
   session.set_modes(changed);
   session.send_signal(SIGCONT);
   ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
@@ -496,8 +498,8 @@ TEST_F(Operator_Terminal, modes_changed_while_stopped_are_taken_again) {
                                                     {22, "MAX1733 2V Power Supply = Disabled"}});
   ASSERT_TRUE(session.shows(off));
   const termios menu = session.modes();
-  EXPECT_NE(menu.c_lflag & ECHO, 0U);
-  EXPECT_NE(menu.c_iflag & ICRNL, 0U);
+  EXPECT_EQ(menu.c_lflag & (ICANON | ECHO), 0U);
+  EXPECT_EQ(menu.c_iflag & IGNCR, 0U);
   EXPECT_TRUE(exits_cleanly(session, off));
 }
 

@@ -617,9 +617,18 @@ Screen Session::screen() const {
 testing::AssertionResult Session::reaches(const std::function<bool(const Screen&)>& condition,
                                           std::string_view what) {
   const Clock::time_point deadline = Clock::now() + limit_;
+  bool looked_when_settled = false;
   for (;;) {
     if (bytes_since_action_ > 0 && condition(screen())) {
       return testing::AssertionSuccess();
+    }
+    // An action the program rightly answers with nothing drawn (Enter on
+    // an empty line): the screen as it is once the program has taken it.
+    if (bytes_since_action_ == 0 && !looked_when_settled && condition(screen())) {
+      looked_when_settled = true;
+      if (settled() && condition(screen())) {
+        return testing::AssertionSuccess();
+      }
     }
     if (!pump(deadline) && (terminal_gone() || Clock::now() >= deadline)) {
       return testing::AssertionFailure()

@@ -151,7 +151,9 @@ class Session {
   // Waits until output that followed the last action leaves exactly the
   // expected screen, then until output pauses, and checks it again.
   testing::AssertionResult shows(const Screen& expected);
-  // Waits until output that followed the last action makes condition true.
+  // Waits until output that followed the last action makes condition true;
+  // where the action draws nothing, until the program has taken it (see
+  // settled) with condition true.
   testing::AssertionResult reaches(const std::function<bool(const Screen&)>& condition,
                                    std::string_view what);
   Screen screen() const;
