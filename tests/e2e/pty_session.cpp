@@ -53,6 +53,26 @@ void Set_Close_On_Exec(int fd) {
   }
 }
 
+std::string Utf8(std::uint32_t c) {
+  std::string bytes;
+  if (c < 0x80) {
+    bytes += static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes += static_cast<char>(0xc0 | (c >> 6));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    bytes += static_cast<char>(0xe0 | (c >> 12));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    bytes += static_cast<char>(0xf0 | (c >> 18));
+    bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return bytes;
+}
+
 // The line discipline a login terminal starts with, less what the launch
 // asks to leave out.
 void Use_Standard_Modes(int slave, const Launch& launch) {
@@ -66,6 +86,11 @@ void Use_Standard_Modes(int slave, const Launch& launch) {
   modes.c_cc[VEOF] = 0x04;
   modes.c_cc[VINTR] = 0x03;
   modes.c_cc[VSUSP] = 0x1a;
+  modes.c_cc[VERASE] = launch.erase;
+  modes.c_cc[VKILL] = launch.kill;
+  modes.c_cc[VWERASE] = 0x17;
+  modes.c_cc[VLNEXT] = 0x16;
+  modes.c_cc[VREPRINT] = 0x12;
   if (!launch.echo) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   }
@@ -602,8 +627,15 @@ Screen Session::screen() const {
     for (int column = 0; column < columns; ++column) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(vterm_screen_, VTermPos{row, column}, &cell);
-      const std::uint32_t c = cell.chars[0];
-      text += c == 0 ? ' ' : (c < 0x80 ? static_cast<char>(c) : '?');
+      if (cell.chars[0] == static_cast<std::uint32_t>(-1)) {
+        continue;  // the right half of a wide character
+      }
+      if (cell.chars[0] == 0) {
+        text += ' ';
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        text += Utf8(cell.chars[i]);
+      }
     }
     shown.rows[static_cast<std::size_t>(row)] = Trim_Right(text);
   }
