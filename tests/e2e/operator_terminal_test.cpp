@@ -149,6 +149,27 @@ TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
 }
 
+// Where the terminal is not the program's controlling terminal (`su - user
+// -c`), no window change signal comes: the size is looked at again with
+// every key typed under the notice, and the key itself never runs.
+TEST_F(Operator_Terminal, the_notice_looks_at_the_size_again_with_every_key) {
+  Launch launch = recorded();
+  launch.rows = 24;
+  launch.controlling_terminal = false;
+  Session session(launch);
+  ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.settled());
+  ASSERT_TRUE(Shows_The_Size_Notice(session.screen())) << e2e::Draw(session.screen());
+  session.type("1");
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("\r7\r");
+  const Screen enabled = Menu_With({{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
+  ASSERT_TRUE(session.shows(enabled));
+  EXPECT_TRUE(exits_cleanly(session, enabled));
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"control 00"}, Exit_Writes}));
+}
+
 TEST_F(Operator_Terminal, shrinking_and_growing_repaints_the_screen_exactly) {
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));

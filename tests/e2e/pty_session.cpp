@@ -365,7 +365,9 @@ Session::Session(const Launch& launch)
     // signal blocked (or all, when asked), and the chosen standard streams.
     // Only async-signal-safe calls from here on.
     ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
+    if (launch.controlling_terminal) {
+      ::ioctl(slave, TIOCSCTTY, 0);
+    }
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);

@@ -92,6 +92,9 @@ struct Launch {
   Stream error = Stream::Terminal;
   // RLIMIT_FSIZE for the program in bytes (as `ulimit -f`), 0 for none.
   long file_size_limit = 0;
+  // false: the terminal is not the program's controlling terminal (as
+  // under `su - user -c`): no window change reaches it as a signal.
+  bool controlling_terminal = true;
   // Every signal blocked, as a launcher that blocks them around its fork
   // may leave them for the program it starts; none otherwise.
   bool signals_blocked = false;

@@ -349,13 +349,13 @@ TEST_F(Session_Edges, the_notice_fits_a_small_window) {
   };
   const Window windows[] = {
       {20, 5,
-       Notice({"The menu needs", "80 x 25; this window", "is 20 x 5. Make it", "larger, or press",
-               "Ctrl-C to leave."},
+       Notice({"Needs 80 x 25; this", "window is 20 x 5.", "Make it larger, or", "press Ctrl-C or",
+               "Ctrl-D to leave."},
               17, 5),
        Notice({"Ending the session:", "disabling the supply", "and powering down", "the port."}, 1,
               5)},
       {10, 3, Notice({"Needs", "80 x 25.", "Is 10 x 3."}, 10, 3),
-       Notice({"Ending:", "all off."}, 1, 3)},
+       Notice({"Ending: in", "progress."}, 1, 3)},
       {1, 1, Notice({"N"}, 1, 1), Notice({"E"}, 1, 1)},
   };
   for (const Window& window : windows) {
