@@ -124,6 +124,21 @@ TEST_F(Operator_Terminal, function_and_cursor_keys_are_never_selections) {
   EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"control 00"}, Exit_Writes}));
 }
 
+// Input from a file in a window too small for the menu waits unread under
+// the notice (nobody types there, and it must not be read away), then runs
+// whole once the window is large enough.
+TEST_F(Operator_Terminal, file_input_waits_under_the_notice_then_runs) {
+  Launch launch = recorded(e2e::Stream::File, "17\n");
+  launch.rows = 24;
+  Session session(launch);
+  ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+  ASSERT_TRUE(session.settled());
+  EXPECT_EQ(accesses(), Start_Up_Writes);
+  session.resize(80, 25);
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
 // Most windows open at 80 x 24: the menu waits for a larger window, and
 // nothing typed meanwhile runs.
 TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {

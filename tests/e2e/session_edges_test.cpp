@@ -139,6 +139,26 @@ TEST_F(Session_Edges, a_paste_past_nine_runs_up_to_the_nine_only) {
   EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes, {"data FF"}, e2e::Exit_Writes}));
 }
 
+// A window that shrinks and grows back during the tones gets the screen as
+// it stands; keys typed after it are echoed no more than before it, and
+// none reaches the shell.
+TEST_F(Session_Edges, keys_typed_after_a_window_change_during_the_tones_are_not_echoed) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the first exit text"));
+  session.resize(80, 24);
+  ASSERT_TRUE(session.reaches(
+      [](const Screen& screen) { return screen.rows[0].starts_with("Ending the session"); },
+      "the ending notice"));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the exit screen again"));
+  session.type("8\r123");
+  EXPECT_TRUE(session.shows(Exit_After_Nine()));
+  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
 // A line half typed when the screen is drawn again is drawn again with it,
 // where it was, and Enter runs it; only the size notice drops it (nothing
 // typed while the menu is not shown ever runs).
