@@ -101,8 +101,9 @@ void Skip_Rest_Of_Character(int lead) {
   }
 }
 
-// The character that follows, read whole: its bytes into taken, its code
-// point returned (-1 for the end of input or bytes that form none).
+// The character that follows, read whole as far as it has arrived: its
+// bytes into taken, its code point returned (-1 for the end of input, bytes
+// that form none, or a character not yet complete).
 long Next_Character(std::array<int, 4>& taken, std::size_t& count) {
   count = 0;
   const int lead = Next_Byte();
@@ -113,6 +114,9 @@ long Next_Character(std::array<int, 4>& taken, std::size_t& count) {
   const std::size_t length = platform::character_length(lead);
   std::string character(1, static_cast<char>(lead));
   for (std::size_t position = 1; position < length; ++position) {
+    if (Held_Count == 0 && !Attached_Terminal->byte_ready()) {
+      return -1;  // the rest has not arrived: this is no character yet
+    }
     const int c = Next_Byte();
     taken[count++] = c;
     if (!platform::continues_character(lead, position, c)) {
