@@ -189,10 +189,15 @@ class KeyedTerminal : public CheckedTerminal {
 };
 
 // The menu on the bench with the recording doubles attached.
+std::unique_ptr<CheckedTerminal> Terminal_For(EventLog& log, std::string input, bool keyed) {
+  if (keyed) {
+    return std::make_unique<KeyedTerminal>(log, std::move(input));
+  }
+  return std::make_unique<CheckedTerminal>(log, std::move(input));
+}
+
 struct Run {
-  Run(std::string input, bool keyed)
-      : terminal(keyed ? std::make_unique<KeyedTerminal>(log, std::move(input))
-                       : std::make_unique<CheckedTerminal>(log, std::move(input))) {
+  Run(std::string input, bool keyed) : terminal(Terminal_For(log, std::move(input), keyed)) {
     Port_Attach(port);
     Screen_Attach(*terminal, speaker, clock);
   }
@@ -523,12 +528,11 @@ int Skip_Joined(Input& input) {
   bool after_joiner = false;
   for (;;) {
     std::vector<int> read;
-    std::string character;
     const int lead = input.get();
     read.push_back(lead);
     long code = -1;
     if (lead != -1) {
-      character += static_cast<char>(lead);
+      std::string character(1, static_cast<char>(lead));
       const int more = Between(lead, 0xc2, 0xdf)   ? 1
                        : Between(lead, 0xe0, 0xef) ? 2
                        : Between(lead, 0xf0, 0xf4) ? 3

@@ -24,8 +24,6 @@
 #include "pty_session.h"
 #include "recorded_fixture.h"
 
-extern char** environ;
-
 namespace {
 
 using e2e::Accesses;
@@ -48,6 +46,7 @@ std::string Run(const std::vector<std::string>& arguments) {
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
   std::vector<char*> argv;
+  argv.reserve(arguments.size() + 1);
   for (const std::string& argument : arguments) {
     argv.push_back(const_cast<char*>(argument.c_str()));
   }
@@ -113,7 +112,8 @@ class Tmux {
   }
   // How many lines have scrolled off into the history.
   int history() const {
-    return std::atoi(tmux({"display-message", "-p", "-t", "menu", "#{history_size}"}).c_str());
+    const std::string size = tmux({"display-message", "-p", "-t", "menu", "#{history_size}"});
+    return static_cast<int>(std::strtol(size.c_str(), nullptr, 10));
   }
   std::string drawn() const {
     std::string text;
