@@ -161,7 +161,7 @@ void AnsiTerminal::put_cursor_below_the_screen() {
 }
 
 // Never blocks the way to the safe state once an end request has arrived;
-// a failed write is dropped (see StopAwareOutput).
+// a failed write is dropped (see EndRequestAwareOutput).
 void AnsiTerminal::write_out(std::string_view bytes) {
   if (backlog_.empty() && deadline_ == nullptr) {
     output_.write(bytes);
@@ -402,7 +402,7 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
 // session starts and whenever the job is continued: only job control moves
 // a job between the foreground and the background, and it stops and
 // continues the job to do so. Once the session is ending, every write
-// looks again (StopAwareOutput).
+// looks again (EndRequestAwareOutput).
 void AnsiTerminal::see_whose_terminal() {
   in_background_ = output_is_terminal_ && !terminal_is_ours(output_fd_);
 }

@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <string>
 
+#include "platform/terminal/end_request_aware_stream.h"
 #include "platform/terminal/line_editor.h"
 #include "platform/terminal/screen_model.h"
-#include "platform/terminal/stop_aware_stream.h"
 #include "platform/terminal/terminal.h"
 #include "platform/terminal/window_size.h"
 
@@ -79,8 +79,8 @@ class AnsiTerminal : public Terminal {
   bool output_is_terminal_;
   bool input_is_terminal_;  // and set to the menu's modes
   bool edits_;              // the program edits the line (input and output are terminals)
-  StopAwareInput input_;
-  StopAwareOutput output_;
+  EndRequestAwareInput input_;
+  EndRequestAwareOutput output_;
   bool input_ended_ = false;
   WindowSize window_;
   bool too_small_ = false;
