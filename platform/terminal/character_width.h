@@ -13,6 +13,11 @@ namespace platform {
 // byte that starts none (ASCII, a stray continuation byte, C0, C1, F5 to FF).
 std::size_t character_length(int lead);
 
+// Whether c is a byte that only continues a character (10xxxxxx).
+constexpr bool is_continuation_byte(unsigned char c) {
+  return c >= 0x80 && c < 0xc0;
+}
+
 // Whether c can be the byte at position (from 1) of a character that starts
 // with lead. The second byte is narrower after E0, ED, F0 and F4, so that
 // no character has two encodings, none is a surrogate and none lies past

@@ -5,13 +5,6 @@
 #include "platform/terminal/character_width.h"
 
 namespace platform {
-namespace {
-
-bool is_continuation_byte(unsigned char c) {
-  return c >= 0x80 && c < 0xC0;
-}
-
-}  // namespace
 
 std::string cursor_move_sequence(int column, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
