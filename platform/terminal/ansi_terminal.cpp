@@ -47,27 +47,36 @@ AnsiTerminal::~AnsiTerminal() {
   restore_terminal_modes();
 }
 
+// The kept screen is kept only where there is a screen: a transcript to a
+// pipe or a file is never drawn again, and keeping it cost a piped
+// selection a third of its work.
 void AnsiTerminal::clear_screen() {
-  screen_.clear();
-  control("\x1b[H\x1b[2J");
+  if (output_is_terminal_) {
+    screen_.clear();
+    control("\x1b[H\x1b[2J");
+  }
 }
 
 void AnsiTerminal::move_cursor(int column, int row) {
-  screen_.move_cursor(column, row);
   // Built only where it is sent: a fifth of a piped selection's work
   // otherwise went into text that control() drops.
   if (output_is_terminal_) {
+    screen_.move_cursor(column, row);
     control(cursor_move_sequence(column, row));
   }
 }
 
 void AnsiTerminal::clear_to_end_of_row() {
-  screen_.clear_to_end_of_row();
-  control("\x1b[K");
+  if (output_is_terminal_) {
+    screen_.clear_to_end_of_row();
+    control("\x1b[K");
+  }
 }
 
 void AnsiTerminal::write_text(std::string_view text) {
-  screen_.write(text);
+  if (output_is_terminal_) {
+    screen_.write(text);
+  }
   pending_ += text;
 }
 
