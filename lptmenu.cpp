@@ -7,7 +7,7 @@
 #include "platform/process/program_name.h"
 #include "platform/real_port/open_real_port.h"
 #include "platform/session/session_state.h"
-#include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/end_request_aware_stream.h"
 #include "program_start.h"
 #include "run_session.h"
 

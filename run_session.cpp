@@ -15,7 +15,7 @@
 #include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 #include "platform/terminal/ansi_terminal.h"
-#include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/end_request_aware_stream.h"
 #include "platform/terminal/terminal_modes.h"
 #include "port/registers.h"
 

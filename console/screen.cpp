@@ -7,6 +7,7 @@
 #include "platform/pauses/clock.h"
 #include "platform/session/handled_signals.h"
 #include "platform/speaker.h"
+#include "platform/terminal/character_width.h"
 #include "platform/terminal/terminal.h"
 #include "port/registers.h"
 
@@ -79,46 +80,17 @@ void Skip_Key_Sequence() {
   }
 }
 
-// How many bytes the UTF-8 character that starts with lead has: 1 for a
-// byte that starts none (ASCII, a stray continuation byte, C0, C1, F5 to FF).
-std::size_t Character_Length(int lead) {
-  if (Is_In(lead, 0xc2, 0xdf)) {
-    return 2;
-  }
-  if (Is_In(lead, 0xe0, 0xef)) {
-    return 3;
-  }
-  if (Is_In(lead, 0xf0, 0xf4)) {
-    return 4;
-  }
-  return 1;
-}
-
-// Whether c can be the byte at position (from 1) of a character that starts
-// with lead. The second byte is narrower after E0, ED, F0 and F4, so that
-// no character has two encodings, none is a surrogate and none lies past
-// U+10FFFF (RFC 3629).
-bool Continues(int lead, std::size_t position, int c) {
-  int low = 0x80;
-  int high = 0xbf;
-  if (position == 1) {
-    low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
-    high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
-  }
-  return Is_In(c, low, high);
-}
-
 // A character of several bytes is what the operator typed: one keystroke,
 // read whole after its first byte. Bytes that do not form a character are
 // one each: the first byte stands alone and the ones read after it are
 // held, to be read as usual.
 void Skip_Rest_Of_Character(int lead) {
-  const std::size_t length = Character_Length(lead);
+  const std::size_t length = platform::character_length(lead);
   std::array<int, 3> taken{};
   std::size_t count = 0;
   for (std::size_t position = 1; position < length; ++position) {
     const int c = Next_Byte();
-    if (!Continues(lead, position, c)) {
+    if (!platform::continues_character(lead, position, c)) {
       Hold(c);
       while (count > 0) {
         Hold(taken[--count]);
@@ -126,6 +98,68 @@ void Skip_Rest_Of_Character(int lead) {
       return;
     }
     taken[count++] = c;
+  }
+}
+
+// The character that follows, read whole as far as it has arrived: its
+// bytes into taken, its code point returned (-1 for the end of input, bytes
+// that form none, or a character not yet complete).
+long Next_Character(std::array<int, 4>& taken, std::size_t& count) {
+  count = 0;
+  const int lead = Next_Byte();
+  taken[count++] = lead;
+  if (lead < 0) {
+    return -1;
+  }
+  const std::size_t length = platform::character_length(lead);
+  std::string character(1, static_cast<char>(lead));
+  for (std::size_t position = 1; position < length; ++position) {
+    if (Held_Count == 0 && !Attached_Terminal->byte_ready()) {
+      return -1;  // the rest has not arrived: this is no character yet
+    }
+    const int c = Next_Byte();
+    taken[count++] = c;
+    if (!platform::continues_character(lead, position, c)) {
+      return -1;
+    }
+    character += static_cast<char>(c);
+  }
+  return platform::code_point(character);
+}
+
+void Give_Back(const std::array<int, 4>& taken, std::size_t count) {
+  while (count > 0) {
+    Hold(taken[--count]);
+  }
+}
+
+// What is drawn with the character just read belongs to it: combining
+// marks (an accent typed after its letter), variation selectors, skin
+// tones, and a character joined on by a zero width joiner. Reads them and
+// returns the first byte of the first one, or 0 when none follows: a
+// character with a mark on it is no longer the one on the menu.
+int Skip_What_Joins_It() {
+  int first = 0;
+  bool after_joiner = false;
+  for (;;) {
+    // Only within what has arrived: a selection never waits for the key
+    // after it.
+    if (Held_Count == 0 && !Attached_Terminal->byte_ready()) {
+      return first;
+    }
+    std::array<int, 4> taken{};
+    std::size_t count = 0;
+    const long code = Next_Character(taken, count);
+    const bool joins =
+        after_joiner ? code > 0x20 && code != 0x7f : code >= 0 && platform::joins_previous(code);
+    if (!joins) {
+      Give_Back(taken, count);
+      return first;
+    }
+    if (first == 0) {
+      first = taken[0];
+    }
+    after_joiner = code == platform::Zero_Width_Joiner;
   }
 }
 
@@ -188,6 +222,10 @@ int Read_Selection() {
     Skip_Key_Sequence();
   } else if (c != No_Selection) {
     Skip_Rest_Of_Character(c);
+    const int joined = Skip_What_Joins_It();
+    if (joined != 0) {
+      return joined;
+    }
   }
   return c;
 }

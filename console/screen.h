@@ -22,7 +22,10 @@ constexpr int No_Selection = -1;
 // program was told to terminate. A key that sends an escape sequence (a
 // function or cursor key) counts as one character, its ESC (0x1B); so does
 // a character of several bytes (UTF-8), its first byte. Bytes that form
-// no character are one selection each.
+// no character are one selection each. What is drawn with a character (a
+// combining mark, a variation selector, a character joined on by a zero
+// width joiner) is part of it: that character with them is one selection,
+// the first byte of the first of them (never one on the menu).
 int Read_Selection();
 // No selection is read any more: the exit sequence begins, the session
 // enters its ending phase (job control can no longer stop it), and keys

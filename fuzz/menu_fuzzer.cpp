@@ -1,6 +1,9 @@
 // libFuzzer target: arbitrary bytes as the operator's input to the whole menu,
 // run in-process on the simulated bench with the recording doubles of the
-// tests (pauses that do not sleep).
+// tests (pauses that do not sleep). The first byte says how the rest comes:
+// even, as from a pipe or a file (read as it is); odd, as keys typed at a
+// terminal, edited into lines by the terminal's line editing (Backspace,
+// Ctrl-U, Ctrl-W, Ctrl-D, Ctrl-V, the line limit) before the menu reads them.
 //
 // After every input it checks that the register accesses, tones and pauses
 // are exactly those the selections call for, in order and interleaved with
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -23,6 +27,8 @@
 #include "console/menu.h"
 #include "console/screen.h"
 #include "platform/port_registers.h"
+#include "platform/terminal/character_width.h"
+#include "platform/terminal/line_editor.h"
 #include "port/registers.h"
 #include "support/event_log.h"
 
@@ -133,17 +139,73 @@ class CheckedTerminal : public testing_support::RecordingTerminal {
   bool number_follows_ = false;
 };
 
+// Keys typed at a terminal: the terminal's line editing turns them into
+// lines, each handed to the menu whole with its line end, as the program's
+// terminal does; a selection may look at the rest of its line. The end of
+// the keys, or Ctrl-D at the start of a line, ends the input.
+class KeyedTerminal : public CheckedTerminal {
+ public:
+  KeyedTerminal(EventLog& log, std::string keys)
+      : CheckedTerminal(log, ""), log_(log), keys_(std::move(keys)) {}
+
+  int read_byte() override {
+    if (next_ == line_.size() && !ended_) {
+      next_line();
+    }
+    if (next_ == line_.size()) {
+      log_.add(std::string(testing_support::Read_End));
+      return -1;
+    }
+    const auto byte = static_cast<unsigned char>(line_[next_++]);
+    log_.add(testing_support::Read(byte));
+    return byte;
+  }
+  bool byte_ready() override { return ended_ || next_ < line_.size(); }
+
+ private:
+  void next_line() {
+    line_.clear();
+    next_ = 0;
+    while (next_key_ < keys_.size()) {
+      const auto step = editor_.take(static_cast<unsigned char>(keys_[next_key_++]));
+      if (step == platform::LineEditor::Step::End_Of_Input) {
+        break;
+      }
+      if (step == platform::LineEditor::Step::Ended) {
+        line_ = editor_.line() + "\n";
+        return;
+      }
+    }
+    ended_ = true;
+  }
+
+  EventLog& log_;
+  std::string keys_;
+  std::size_t next_key_ = 0;
+  platform::LineEditor editor_;
+  std::string line_;
+  std::size_t next_ = 0;
+  bool ended_ = false;
+};
+
 // The menu on the bench with the recording doubles attached.
+std::unique_ptr<CheckedTerminal> Terminal_For(EventLog& log, std::string input, bool keyed) {
+  if (keyed) {
+    return std::make_unique<KeyedTerminal>(log, std::move(input));
+  }
+  return std::make_unique<CheckedTerminal>(log, std::move(input));
+}
+
 struct Run {
-  explicit Run(std::string input) : terminal(log, std::move(input)) {
+  Run(std::string input, bool keyed) : terminal(Terminal_For(log, std::move(input), keyed)) {
     Port_Attach(port);
-    Screen_Attach(terminal, speaker, clock);
+    Screen_Attach(*terminal, speaker, clock);
   }
 
   EventLog log;
   bench::BenchPort bench;
   CheckedPort port{log, bench};
-  CheckedTerminal terminal;
+  std::unique_ptr<CheckedTerminal> terminal;
   testing_support::RecordingSpeaker speaker{log};
   testing_support::RecordingClock clock{log};
 };
@@ -342,19 +404,185 @@ void Skip_Character_Rest(Input& input, int lead) {
   }
 }
 
+// ---- The model of the terminal's line editing --------------------------------
+
+// The bytes of one UTF-8 character starting at at (RFC 3629, as above), or 1
+// for a byte that starts none or is cut; its code point in code (-1 then).
+std::size_t Unit(const std::string& line, std::size_t at, long& code) {
+  const int lead = static_cast<std::uint8_t>(line[at]);
+  const std::size_t more = Between(lead, 0xc2, 0xdf)   ? 1
+                           : Between(lead, 0xe0, 0xef) ? 2
+                           : Between(lead, 0xf0, 0xf4) ? 3
+                                                       : 0;
+  code = lead < 0x80 ? lead : -1;
+  if (more == 0 || at + more >= line.size()) {
+    return 1;
+  }
+  long value = lead & (more == 1 ? 0x1f : more == 2 ? 0x0f : 0x07);
+  for (std::size_t position = 1; position <= more; ++position) {
+    const int c = static_cast<std::uint8_t>(line[at + position]);
+    int low = 0x80;
+    int high = 0xbf;
+    if (position == 1) {
+      low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
+      high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
+    }
+    if (!Between(c, low, high)) {
+      return 1;
+    }
+    value = (value << 6) | (c & 0x3f);
+  }
+  code = value;
+  return more + 1;
+}
+
+bool Is_Control(long code) {
+  return Between(static_cast<int>(code), 0, 0x1f) || code == 0x7f;
+}
+
+// Where each character the screen shows starts: a character with the marks
+// after it, or joined on after a zero width joiner, is one.
+std::vector<std::size_t> Shown_Starts(const std::string& line) {
+  std::vector<std::size_t> starts;
+  bool after_joiner = false;
+  for (std::size_t at = 0; at < line.size();) {
+    long code = -1;
+    const std::size_t length = Unit(line, at, code);
+    const bool joins =
+        !starts.empty() && (after_joiner ? code > 0x20 && !Is_Control(code)
+                                         : code >= 0 && platform::joins_previous(code));
+    if (!joins) {
+      starts.push_back(at);
+    }
+    after_joiner = code == 0x200d;
+    at += length;
+  }
+  return starts;
+}
+
+// The lines the menu reads from keys typed at a terminal with the usual
+// editing characters, each with its line end, one after the other.
+std::string Edited_Lines(const std::uint8_t* keys, std::size_t size) {
+  std::string lines;
+  std::string line;
+  bool literal = false;
+  bool full = false;
+  const auto add = [&](std::uint8_t c) {
+    const std::size_t needed = Between(c, 0xc2, 0xdf)   ? 2
+                               : Between(c, 0xe0, 0xef) ? 3
+                               : Between(c, 0xf0, 0xf4) ? 4
+                                                        : 1;
+    if (full || line.size() + needed > platform::LineEditor::Limit) {
+      full = true;
+      return;
+    }
+    line += static_cast<char>(c);
+  };
+  for (std::size_t i = 0; i < size; ++i) {
+    const std::uint8_t c = keys[i];
+    if (literal) {
+      literal = false;
+      add(c);
+    } else if (c == '\r' || c == '\n' || (c == 0x04 && !line.empty())) {
+      lines += line + "\n";
+      line.clear();
+      full = false;
+    } else if (c == 0x04) {
+      return lines;
+    } else if (c == 0x7f) {
+      const std::vector<std::size_t> starts = Shown_Starts(line);
+      line.erase(starts.empty() ? 0 : starts.back());
+      full = false;
+    } else if (c == 0x15) {
+      line.clear();
+      full = false;
+    } else if (c == 0x17) {
+      const std::vector<std::size_t> starts = Shown_Starts(line);
+      std::size_t kept = starts.size();
+      const auto blank = [&](std::size_t index) {
+        return line[starts[index]] == ' ' || line[starts[index]] == '\t';
+      };
+      while (kept > 0 && blank(kept - 1)) {
+        --kept;
+      }
+      while (kept > 0 && !blank(kept - 1)) {
+        --kept;
+      }
+      line.erase(kept < starts.size() ? starts[kept] : line.size());
+      full = false;
+    } else if (c == 0x16) {
+      literal = true;
+    } else if (c != 0x12) {
+      add(c);
+    }
+  }
+  return lines;  // a line not ended never reaches the menu
+}
+
+// What is drawn with the character just read, at a terminal, belongs to it
+// (marks, selectors, a character joined on after a zero width joiner): read
+// with it, the first byte of the first of them returned, 0 when none
+// follows. Whatever does not join is read again.
+int Skip_Joined(Input& input) {
+  int first = 0;
+  bool after_joiner = false;
+  for (;;) {
+    std::vector<int> read;
+    const int lead = input.get();
+    read.push_back(lead);
+    long code = -1;
+    if (lead != -1) {
+      std::string character(1, static_cast<char>(lead));
+      const int more = Between(lead, 0xc2, 0xdf)   ? 1
+                       : Between(lead, 0xe0, 0xef) ? 2
+                       : Between(lead, 0xf0, 0xf4) ? 3
+                                                   : 0;
+      // Read as far as the character goes: a byte that breaks it is the
+      // last one read.
+      bool whole = true;
+      for (int position = 1; position <= more && whole; ++position) {
+        const int c = input.get();
+        read.push_back(c);
+        int low = 0x80;
+        int high = 0xbf;
+        if (position == 1) {
+          low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
+          high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
+        }
+        whole = Between(c, low, high);
+        character += static_cast<char>(c);
+      }
+      if (whole && Unit(character + " ", 0, code) != character.size()) {
+        code = -1;
+      }
+    }
+    const bool joins = after_joiner ? code > 0x20 && !Is_Control(code)
+                                    : code >= 0 && platform::joins_previous(code);
+    if (!joins) {
+      input.read_again(read);
+      return first;
+    }
+    if (first == 0) {
+      first = lead;
+    }
+    after_joiner = code == 0x200d;
+  }
+}
+
 // The next selection, -1 at the end. A character of several bytes counts as
 // its first byte. ESC starts a key sequence that counts
 // as the one character ESC: "ESC [" parameters (0x30-0x3F), intermediates
 // (0x20-0x2F) and a final byte (0x40-0x7E); the Linux console's "ESC [ ["
 // and a letter; "ESC O" and a byte; or ESC and one byte 0x20-0x7E.
-int Next_Selection(Input& input) {
+int Next_Selection(Input& input, bool keyed) {
   int c = input.get();
   while (c != -1 && Is_Blank(static_cast<std::uint8_t>(c))) {
     c = input.get();
   }
   if (c != 0x1b) {
     Skip_Character_Rest(input, c);
-    return c;
+    const int joined = keyed && c != -1 ? Skip_Joined(input) : 0;
+    return joined != 0 ? joined : c;
   }
   int next = input.get();
   bool ends_it = false;
@@ -385,7 +613,8 @@ int Next_Selection(Input& input) {
 
 // Builds the expected events for the input; returns how many "4" commands
 // run.
-std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<std::string>& expected) {
+std::size_t Expect(const std::uint8_t* data, std::size_t size, bool keyed,
+                   std::vector<std::string>& expected) {
   Model model(expected);
   Input input(data, size, expected);
   std::size_t reads = 0;
@@ -394,7 +623,7 @@ std::size_t Expect(const std::uint8_t* data, std::size_t size, std::vector<std::
   // skipped on the way to it.
   expected.push_back(Prompt());
   for (;;) {
-    const int c = Next_Selection(input);
+    const int c = Next_Selection(input, keyed);
     if (c == -1) {
       break;
     }
@@ -505,7 +734,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Fail("CP_Enable, CP_Disable or Out_PortData changed");
   }
 
-  Run run(std::string(reinterpret_cast<const char*>(data), size));
+  const bool keyed = size > 0 && (data[0] & 1U) != 0;
+  const std::uint8_t* input = size > 0 ? data + 1 : data;
+  const std::size_t input_size = size > 0 ? size - 1 : 0;
+  Run run(std::string(reinterpret_cast<const char*>(input), input_size), keyed);
   if (Menu_Main() != 0) {
     Fail("the menu returned a non-zero status");
   }
@@ -514,9 +746,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::vector<std::string> expected;
-  const std::size_t read_commands = Expect(data, size, expected);
+  std::size_t read_commands = 0;
+  if (keyed) {
+    const std::string lines = Edited_Lines(input, input_size);
+    read_commands =
+        Expect(reinterpret_cast<const std::uint8_t*>(lines.data()), lines.size(), true, expected);
+  } else {
+    read_commands = Expect(input, input_size, false, expected);
+  }
   Compare(run.log, expected);
-  Check_Shown_Bytes(run.port.accesses, run.terminal.shown_numbers, read_commands);
+  Check_Shown_Bytes(run.port.accesses, run.terminal->shown_numbers, read_commands);
   Check_Safe_End(run);
   if (CP_Enable != 0 || CP_Disable != 2 || Out_PortData != 0) {
     Fail("CP_Enable, CP_Disable or Out_PortData changed");

@@ -137,6 +137,11 @@ bool wait_ready(int fd, short events, const timespec* timeout) {
   // poll() skips an entry whose descriptor is negative.
   pollfd watched[2] = {{fd, events, 0}, {Wake_Read, POLLIN, 0}};
   const int ready = ::ppoll(watched, 2, timeout, nullptr);
+  if (ready < 0) {
+    // A handler ran during the wait and woke the pipe: the wake-up read now,
+    // before the caller acts on the signal, so that the next wait waits.
+    drain_wake_pipe();
+  }
   if (ready <= 0) {
     keep_watcher();
     return false;

@@ -1,7 +1,5 @@
 #include "platform/terminal/ansi_terminal.h"
 
-#include <poll.h>
-#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -33,7 +31,8 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     : input_fd_(input_fd),
       output_fd_(output_fd),
       output_is_terminal_(isatty(output_fd) == 1),
-      input_is_terminal_(take_terminal_modes(input_fd)),
+      input_is_terminal_(take_terminal_modes(input_fd, output_is_terminal_)),
+      edits_(input_is_terminal_ && output_is_terminal_),
       input_(input_fd),
       output_(output_fd) {
   if (output_is_terminal_) {
@@ -41,9 +40,6 @@ AnsiTerminal::AnsiTerminal(int input_fd, int output_fd)
     too_small_ = !holds_the_screen(window_);
     pending_ = Bracketed_Paste_Off;
     see_whose_terminal();
-    if (too_small_) {
-      echo_typing(false);
-    }
   }
 }
 
@@ -51,27 +47,36 @@ AnsiTerminal::~AnsiTerminal() {
   restore_terminal_modes();
 }
 
+// The kept screen is kept only where there is a screen: a transcript to a
+// pipe or a file is never drawn again, and keeping it cost a piped
+// selection a third of its work.
 void AnsiTerminal::clear_screen() {
-  screen_.clear();
-  control("\x1b[H\x1b[2J");
+  if (output_is_terminal_) {
+    screen_.clear();
+    control("\x1b[H\x1b[2J");
+  }
 }
 
 void AnsiTerminal::move_cursor(int column, int row) {
-  screen_.move_cursor(column, row);
   // Built only where it is sent: a fifth of a piped selection's work
   // otherwise went into text that control() drops.
   if (output_is_terminal_) {
+    screen_.move_cursor(column, row);
     control(cursor_move_sequence(column, row));
   }
 }
 
 void AnsiTerminal::clear_to_end_of_row() {
-  screen_.clear_to_end_of_row();
-  control("\x1b[K");
+  if (output_is_terminal_) {
+    screen_.clear_to_end_of_row();
+    control("\x1b[K");
+  }
 }
 
 void AnsiTerminal::write_text(std::string_view text) {
-  screen_.write(text);
+  if (output_is_terminal_) {
+    screen_.write(text);
+  }
   pending_ += text;
 }
 
@@ -111,31 +116,16 @@ void AnsiTerminal::flush() {
   pending_.clear();
 }
 
-// The one rule for every repaint: a line the operator is still typing
-// loses its echo with it, so it is dropped too, and what the screen does
-// not show never runs. Lines already complete stay queued: each shows at
-// the prompt as it is read, and the screen is drawn again once they have
-// all run (see wait_for_input), when whatever was typed after them is
-// dropped the same way. Dropped after the drawing, so that a key that
-// races with it shows and is dropped rather than hidden and run.
+// The kept screen, and the line being typed at the prompt as it stands.
 void AnsiTerminal::repaint() {
   pending_.clear();
   // Whatever ran meanwhile may have switched bracketed paste on again.
-  write_out(std::string(Bracketed_Paste_Off) + screen_.render());
-  if (input_is_terminal_ && !session_ending()) {
-    pollfd input{input_fd_, POLLIN, 0};
-    if (::poll(&input, 1, 0) == 0) {
-      discard_typed_input();
-    }
-  }
+  write_out(std::string(Bracketed_Paste_Off) + screen_.render() + line_shown_);
 }
 
 void AnsiTerminal::stop_input() {
-  if (input_is_terminal_) {
+  if (input_is_terminal_ && !edits_) {
     echo_typing(false);
-    if (output_is_terminal_) {
-      screen_.want_repaint();
-    }
   }
   if (output_is_terminal_) {
     notice_shown_ = false;  // the notice says now that the session is ending
@@ -180,7 +170,7 @@ void AnsiTerminal::put_cursor_below_the_screen() {
 }
 
 // Never blocks the way to the safe state once an end request has arrived;
-// a failed write is dropped (see StopAwareOutput).
+// a failed write is dropped (see EndRequestAwareOutput).
 void AnsiTerminal::write_out(std::string_view bytes) {
   if (backlog_.empty() && deadline_ == nullptr) {
     output_.write(bytes);
@@ -232,15 +222,20 @@ int AnsiTerminal::read_byte() {
   return static_cast<unsigned char>(buffer_[next_++]);
 }
 
+bool AnsiTerminal::byte_ready() {
+  return input_ended_ || next_ < buffered_ || end_request_signal() != 0;
+}
+
 // False at end of input, on a read error or when an end request arrived.
 // Waits until input is there (or has ended), acting on the terminal's own
-// signals as they come and drawing what the screen needs meanwhile. While
-// the window is too small for the menu, lines typed are read and dropped;
-// an input that is no terminal is not read then: nobody types there, and it
-// must not be read away. Lines typed ahead while the program was busy get
-// the screen drawn again once they are all read.
+// signals as they come and drawing what the screen needs meanwhile. Where
+// the program edits the line, that is a whole line (edit_line). While the
+// window is too small for the menu, an input that is no terminal is not
+// read: nobody types there, and it must not be read away.
 bool AnsiTerminal::wait_for_input() {
-  bool waited = false;
+  if (edits_) {
+    return edit_line();
+  }
   for (;;) {
     look_at_terminal_signals(true);
     flush();  // the notice instead, while the window is too small
@@ -252,29 +247,12 @@ bool AnsiTerminal::wait_for_input() {
     if (got == 0) {
       return false;
     }
-    if (got > 0 && too_small_) {
-      continue;  // not echoed (see check_window): the notice stays as it is
-    }
     if (got > 0) {
-      // A line there before the program came to wait for it was typed
-      // ahead, and echoed by the terminal at once.
-      echo_displaced_ = echo_displaced_ || (!waited && input_is_terminal_);
       buffered_ = static_cast<std::size_t>(got);
       next_ = 0;
-      if (input_is_terminal_ && output_is_terminal_) {
-        take_echo(std::string_view(buffer_.data(), buffered_));
-      }
       return true;
     }
-    if (echo_displaced_) {
-      // What was typed ahead is all read: its echo lies wherever the
-      // cursor was while it was typed, not where the kept screen has it.
-      echo_displaced_ = false;
-      screen_.want_repaint();
-      flush();
-    }
     // The flags were looked at above; a signal since then wakes the wait.
-    waited = true;
     if (watched) {
       input_.wait();
     } else {
@@ -283,25 +261,127 @@ bool AnsiTerminal::wait_for_input() {
   }
 }
 
-// The terminal's echo of a line just read, into the kept screen. A line
-// that holds no selection leaves the screen as it was before it: its echo,
-// which lies from the cursor to the end of its row, is wiped and the
-// cursor put back, so Enter pressed again and again scrolls nothing. Where
-// its echo went further (past the last column, or scrolling the screen) or
-// it asked for a fresh screen (Ctrl-L), the screen as it was is drawn again
-// whole.
-void AnsiTerminal::take_echo(std::string_view line) {
-  if (!holds_no_selection(line)) {
-    screen_.echo(line);
-    return;
+// Reads keys until a line is complete and hands it out (into buffer_), its
+// echo drawn at the cursor as it is typed. Keys are read only here, while
+// the menu waits for a selection: what is typed while it is busy stays
+// with the terminal unechoed, and is edited and shown at the prompt when
+// the menu next waits. While the notice shows, lines are edited unseen and
+// dropped, and eof at the start of one still ends the input; the size is
+// looked at again with every key (a terminal that is not the program's
+// controlling terminal sends no window change).
+bool AnsiTerminal::edit_line() {
+  editor_.set_keys(editing_keys());
+  line_column_ = screen_.cursor_column();
+  line_row_ = screen_.cursor_row();
+  for (;;) {
+    look_at_terminal_signals(true);
+    while (typed_next_ < typed_count_) {
+      const auto key = static_cast<unsigned char>(typed_[typed_next_++]);
+      const LineEditor::Step step = editor_.take(key);
+      if (step == LineEditor::Step::End_Of_Input) {
+        drop_line();
+        return false;
+      }
+      if (step == LineEditor::Step::Ended && end_line()) {
+        return true;
+      }
+    }
+    show_line();
+    flush();  // the notice instead, while the window is too small
+    if (end_request_signal() != 0) {
+      drop_line();
+      return false;
+    }
+    const long got = input_.read_now(typed_.data(), typed_.size());
+    if (got == 0) {
+      drop_line();
+      return false;
+    }
+    if (got > 0) {
+      typed_count_ = static_cast<std::size_t>(got);
+      typed_next_ = 0;
+      if (too_small_) {
+        check_window();
+      }
+      continue;
+    }
+    // The flags were looked at above; a signal since then wakes the wait.
+    input_.wait();
   }
-  ScreenModel echoed = screen_;
-  echoed.echo(line);
-  if (echoed.repaint_wanted() || !screen_.blank_from_cursor()) {
+}
+
+// A line ended: handed out, unless it was typed under the notice. One that
+// holds a selection keeps its echo, as the kept screen's own text, until
+// the menu clears the prompt; one that holds none leaves the screen as it
+// was before it (its echo wiped, the cursor back where it started), so
+// Enter pressed again and again draws nothing. A line holding a form feed
+// (Ctrl-L) asks for the screen drawn again whole.
+bool AnsiTerminal::end_line() {
+  if (too_small_) {
+    editor_.clear();
+    return false;
+  }
+  show_line();  // its last keys may have come with the line end
+  const std::string& line = editor_.line();
+  std::copy(line.begin(), line.end(), buffer_.begin());
+  buffer_[line.size()] = '\n';
+  buffered_ = line.size() + 1;
+  next_ = 0;
+  if (line.find('\f') != std::string::npos) {
     screen_.want_repaint();
+  }
+  if (holds_no_selection(line)) {
+    drop_line();
+  } else {
+    screen_.write(line_shown_);
+    line_shown_.clear();
+    editor_.clear();
+  }
+  return true;
+}
+
+// The echo of the line being typed, brought up to date: what was added is
+// written after what shows; after an erase the line is drawn again from
+// its start, so whatever width the terminal gave what was erased, exactly
+// the line shows. Clipped at the row's end (the line is kept whole).
+void AnsiTerminal::show_line() {
+  if (too_small_) {
     return;
   }
-  control(cursor_move_sequence(screen_.cursor_column(), screen_.cursor_row()) + "\x1b[K");
+  const std::string shown = editor_.shown(line_column_, ScreenModel::Columns);
+  if (!editor_.take_reprint() && shown.starts_with(line_shown_)) {
+    pending_.append(shown, line_shown_.size());
+  } else {
+    pending_ += cursor_move_sequence(line_column_, line_row_) + "\x1b[K" + shown;
+  }
+  line_shown_ = shown;
+}
+
+// The line being typed forgotten, its echo wiped.
+void AnsiTerminal::drop_line() {
+  editor_.clear();
+  if (line_shown_.empty() || too_small_) {
+    line_shown_.clear();
+    return;
+  }
+  line_shown_.clear();
+  if (screen_.blank_from_cursor()) {
+    pending_ += cursor_move_sequence(line_column_, line_row_) + "\x1b[K";
+  } else {
+    screen_.want_repaint();
+  }
+}
+
+// Everything typed and not yet handed out: keys read, the line being
+// typed, and what the terminal still holds.
+void AnsiTerminal::drop_typed_input() {
+  if (input_is_terminal_) {
+    discard_typed_input();
+  }
+  typed_next_ = typed_count_;
+  editor_.clear();
+  line_shown_.clear();
+  next_ = buffered_;
 }
 
 void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
@@ -331,7 +411,7 @@ void AnsiTerminal::look_at_terminal_signals(bool may_suspend) {
 // session starts and whenever the job is continued: only job control moves
 // a job between the foreground and the background, and it stops and
 // continues the job to do so. Once the session is ending, every write
-// looks again (StopAwareOutput).
+// looks again (EndRequestAwareOutput).
 void AnsiTerminal::see_whose_terminal() {
   in_background_ = output_is_terminal_ && !terminal_is_ours(output_fd_);
 }
@@ -340,26 +420,28 @@ void AnsiTerminal::check_window() {
   if (!output_is_terminal_) {
     return;
   }
+  const WindowSize before = window_;
   window_ = window_size(output_fd_);
   if (!holds_the_screen(window_)) {
-    // Nothing typed is echoed while the notice shows: in the smallest
-    // windows it fills every cell, and any echo would scroll it away.
-    if (!too_small_ && input_is_terminal_) {
-      echo_typing(false);
+    // Nothing typed is echoed while the notice shows (in the smallest
+    // windows it fills every cell, and any echo would scroll it away), and
+    // a line being typed when it came never runs.
+    if (!too_small_) {
+      typed_next_ = typed_count_;
+      editor_.clear();
+      line_shown_.clear();
+    }
+    if (!too_small_ || before.columns != window_.columns || before.rows != window_.rows) {
+      notice_shown_ = false;  // again, with the size as it is now
     }
     too_small_ = true;
-    notice_shown_ = false;  // again, with the size as it is now
     return;
   }
   if (too_small_) {
     // Nothing typed while the menu was not shown may run later, not even a
     // line still being typed.
     too_small_ = false;
-    if (input_is_terminal_) {
-      echo_typing(!session_ending());
-      discard_typed_input();
-    }
-    next_ = buffered_;
+    drop_typed_input();
   }
   // Terminals move, drop or re-wrap rows when a window is resized.
   screen_.want_repaint();

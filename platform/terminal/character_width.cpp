@@ -10,6 +10,10 @@ struct Range {
   long last;
 };
 
+bool in(long code_point, const Range& range) {
+  return code_point >= range.first && code_point <= range.last;
+}
+
 // The wide and fullwidth blocks terminals agree on (Unicode's East Asian
 // Width W and F).
 constexpr std::array<Range, 28> Wide = {{
@@ -22,33 +26,66 @@ constexpr std::array<Range, 28> Wide = {{
     {0x1F900, 0x1F9FF}, {0x1FA70, 0x1FAFF}, {0x20000, 0x2FFFD}, {0x30000, 0x3FFFD},
 }};
 
+// The blocks of combining marks (the diacritics of Latin, Greek, Cyrillic,
+// Hebrew, Arabic and the Indic scripts' vowel signs among them), the joiners,
+// variation selectors, emoji modifiers and tags: what a terminal draws in
+// the cells of the character before.
+constexpr std::array<Range, 24> Joining = {{
+    {0x0300, 0x036F}, {0x0483, 0x0489}, {0x0591, 0x05BD},   {0x05BF, 0x05C7},   {0x0610, 0x061A},
+    {0x064B, 0x065F}, {0x0670, 0x0670}, {0x06D6, 0x06ED},   {0x0900, 0x0903},   {0x093A, 0x094F},
+    {0x0951, 0x0957}, {0x0962, 0x0963}, {0x0981, 0x0983},   {0x09BC, 0x09D7},   {0x0E31, 0x0E3A},
+    {0x0E47, 0x0E4E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF},   {0x200C, 0x200D},   {0x20D0, 0x20FF},
+    {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0x1F3FB, 0x1F3FF}, {0xE0020, 0xE01EF},
+}};
+
+bool is_in(int c, int first, int last) {
+  return c >= first && c <= last;
+}
+
 }  // namespace
+
+std::size_t character_length(int lead) {
+  if (is_in(lead, 0xc2, 0xdf)) {
+    return 2;
+  }
+  if (is_in(lead, 0xe0, 0xef)) {
+    return 3;
+  }
+  if (is_in(lead, 0xf0, 0xf4)) {
+    return 4;
+  }
+  return 1;
+}
+
+bool continues_character(int lead, std::size_t position, int c) {
+  int low = 0x80;
+  int high = 0xbf;
+  if (position == 1) {
+    low = lead == 0xe0 ? 0xa0 : lead == 0xf0 ? 0x90 : low;
+    high = lead == 0xed ? 0x9f : lead == 0xf4 ? 0x8f : high;
+  }
+  return is_in(c, low, high);
+}
 
 long code_point(std::string_view character) {
   if (character.empty()) {
     return -1;
   }
   const auto lead = static_cast<unsigned char>(character.front());
-  std::size_t length = 1;
-  long value = lead;
-  if (lead >= 0xF0) {
-    length = 4;
-    value = lead & 0x07;
-  } else if (lead >= 0xE0) {
-    length = 3;
-    value = lead & 0x0F;
-  } else if (lead >= 0xC0) {
-    length = 2;
-    value = lead & 0x1F;
-  } else if (lead >= 0x80) {
+  const std::size_t length = character_length(lead);
+  if (length == 1 && lead >= 0x80) {
     return -1;
   }
   if (character.size() != length) {
     return -1;
   }
-  for (const char c : character.substr(1)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if ((byte & 0xC0) != 0x80) {
+  long value = length == 1   ? lead
+               : length == 2 ? (lead & 0x1F)
+               : length == 3 ? (lead & 0x0F)
+                             : (lead & 0x07);
+  for (std::size_t position = 1; position < length; ++position) {
+    const auto byte = static_cast<unsigned char>(character[position]);
+    if (!continues_character(lead, position, byte)) {
       return -1;
     }
     value = (value << 6) | (byte & 0x3F);
@@ -57,12 +94,24 @@ long code_point(std::string_view character) {
 }
 
 int character_width(long code_point) {
+  if (joins_previous(code_point)) {
+    return 0;
+  }
   for (const Range& range : Wide) {
-    if (code_point >= range.first && code_point <= range.last) {
+    if (in(code_point, range)) {
       return 2;
     }
   }
   return 1;
+}
+
+bool joins_previous(long code_point) {
+  for (const Range& range : Joining) {
+    if (in(code_point, range)) {
+      return true;
+    }
+  }
+  return false;
 }
 
 }  // namespace platform

@@ -5,13 +5,6 @@
 #include "platform/terminal/character_width.h"
 
 namespace platform {
-namespace {
-
-bool is_continuation_byte(unsigned char c) {
-  return c >= 0x80 && c < 0xC0;
-}
-
-}  // namespace
 
 std::string cursor_move_sequence(int column, int row) {
   return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
@@ -57,35 +50,6 @@ void ScreenModel::write(std::string_view text) {
   }
 }
 
-void ScreenModel::echo(std::string_view input) {
-  for (const char c : input) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '\n' && row_ == Rows) {
-      // The terminal scrolls for it; the kept screen never scrolls the
-      // menu away: it is drawn again as it was, the cursor on the last row.
-      column_ = 1;
-      repaint_wanted_ = true;
-    } else if (c == '\n') {
-      line_end();
-    } else if (c == '\t') {
-      // To the next tab stop (every eighth column), never past the last.
-      if (column_ <= Columns) {
-        column_ = std::min(((column_ - 1) / 8 + 1) * 8 + 1, Columns);
-      }
-    } else if (byte < 0x20 || byte == 0x7f) {
-      if (c == '\f') {
-        repaint_wanted_ = true;
-      }
-      put('^');
-      put(static_cast<char>(byte ^ 0x40));
-    } else if (is_continuation_byte(byte)) {
-      append_to_previous_cell(c);
-    } else {
-      put(c);
-    }
-  }
-}
-
 void ScreenModel::put(char c) {
   if (column_ > Columns) {
     // A real terminal would wrap here and scroll the menu away; the model
@@ -123,7 +87,12 @@ void ScreenModel::append_to_previous_cell(char c) {
     return;
   }
   cell[used] = c;
-  if (character_width(code_point(std::string_view(cell.data(), used + 1))) < 2) {
+  const int width = character_width(code_point(std::string_view(cell.data(), used + 1)));
+  if (width == 0) {
+    join_previous_cell(used + 1);
+    return;
+  }
+  if (width < 2) {
     return;
   }
   if (column_ > Columns) {
@@ -137,6 +106,29 @@ void ScreenModel::append_to_previous_cell(char c) {
   }
   row[right] = Wide_Right;
   ++column_;
+}
+
+// The character just completed in the cell before the cursor is drawn in
+// the cell of the one before it (the left half of a wide one): moved there
+// where it fits, dropped where it does not, its own cell freed.
+void ScreenModel::join_previous_cell(std::size_t length) {
+  auto& row = cells_[static_cast<std::size_t>(row_ - 1)];
+  auto own = static_cast<std::size_t>(column_ - 2);
+  if (own == 0) {
+    return;  // at the start of a row: nothing to join
+  }
+  std::size_t base = own - 1;
+  if (row[base] == Wide_Right && base > 0) {
+    --base;
+  }
+  Cell& into = row[base];
+  const auto used =
+      static_cast<std::size_t>(std::find(into.begin(), into.end(), '\0') - into.begin());
+  if (used + length <= into.size()) {
+    std::copy_n(row[own].begin(), length, into.begin() + static_cast<std::ptrdiff_t>(used));
+  }
+  row[own] = Blank;
+  --column_;
 }
 
 void ScreenModel::line_end() {

@@ -1,8 +1,8 @@
 // The 80 x 25 text screen as an undisturbed terminal of exactly that size
-// shows it: the program's texts, cursor moves and clears, and the
-// terminal's own echo of every line the program has read. Kept so that the
+// shows it: the program's texts, cursor moves and clears, and the echo of
+// every line the program has read that held a selection. Kept so that the
 // whole screen can be drawn again when the real window lost it (it was
-// too small, the program was stopped, a long line scrolled it away).
+// too small, the program was stopped, something else wrote on it).
 #pragma once
 
 #include <array>
@@ -23,16 +23,14 @@ class ScreenModel {
   void move_cursor(int column, int row);
   void clear_to_end_of_row();
   // The program's text: characters at the cursor, "\n" to column 1 of the
-  // next row (the terminal adds the carriage return), scrolling at the bottom.
+  // next row (the terminal adds the carriage return), scrolling at the
+  // bottom. A combining mark (or a joiner, a variation selector) goes into
+  // the cell of the character before it, as long as that cell has room.
   void write(std::string_view text);
-  // What the terminal echoed for input the program read: control
-  // characters as ^X, a tab to the next tab stop, "\n" as a line end
-  // (which on the bottom row leaves the rows where they are).
-  void echo(std::string_view input);
 
   // True when the real terminal may show something else than this model:
-  // an echo ran past the last column, the screen scrolled, or the operator
-  // asked for a fresh screen with a form feed (Ctrl-L).
+  // a text ran past the last column, the screen scrolled, or the screen is
+  // to be drawn again (a form feed typed, a window change, a continue).
   bool repaint_wanted() const { return repaint_wanted_; }
   void want_repaint() { repaint_wanted_ = true; }
   // Control sequences that draw the whole screen and put the cursor back,
@@ -55,6 +53,7 @@ class ScreenModel {
 
   void put(char c);
   void append_to_previous_cell(char c);
+  void join_previous_cell(std::size_t length);
   void line_end();
 
   std::array<std::array<Cell, Columns>, Rows> cells_ = blank_screen();

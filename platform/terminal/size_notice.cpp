@@ -80,7 +80,8 @@ std::string size_notice(WindowSize window, bool ending) {
     std::string notice = fitted({{{"Ending", "the", "session:", "disabling", "the", "supply", "and",
                                    "powering", "down", "the", "port."}},
                                  {{"Ending:", "supply", "and", "port", "off."}},
-                                 {{"Ending:", "all", "off."}}},
+                                 {{"Ending:", "in", "progress."}},
+                                 {{"Ending."}}},
                                 above_the_prompt);
     if (window.rows > 1 && !notice.ends_with("\r\n")) {
       notice += "\r\n";
@@ -89,13 +90,16 @@ std::string size_notice(WindowSize window, bool ending) {
   }
   // Three short lines, so that each reads whole in most windows; shorter
   // texts for smaller windows, each with the size the menu needs first.
-  return fitted({{{"The", "menu", "needs", "a", "window", "of", needed + "."},
-                  {"This", "one", "is", window_is + ":", "make", "it", "larger,"},
-                  {"or", "press", "Ctrl-C", "or", "Ctrl-D", "to", "leave."}},
-                 {{"The", "menu", "needs", needed + ";", "this", "window", "is", window_is + ".",
-                   "Make", "it", "larger,", "or", "press", "Ctrl-C", "to", "leave."}},
-                 {{"Needs", needed + ".", "Is", window_is + "."}}},
-                window);
+  return fitted(
+      {{{"The", "menu", "needs", "a", "window", "of", needed + "."},
+        {"This", "one", "is", window_is + ":", "make", "it", "larger,"},
+        {"or", "press", "Ctrl-C", "or", "Ctrl-D", "to", "leave."}},
+       {{"The", "menu", "needs", needed + ";", "this", "window", "is", window_is + ".", "Make",
+         "it", "larger,", "or", "press", "Ctrl-C", "or", "Ctrl-D", "to", "leave."}},
+       {{"Needs", needed + ";", "this", "window", "is", window_is + ".", "Make", "it", "larger,",
+         "or", "press", "Ctrl-C", "or", "Ctrl-D", "to", "leave."}},
+       {{"Needs", needed + ".", "Is", window_is + "."}}},
+      window);
 }
 
 }  // namespace platform

@@ -26,6 +26,9 @@ class Terminal {
   // termination signal arrived. Never returns a byte after -1. Everything
   // written before a wait for input reaches the screen first.
   virtual int read_byte() = 0;
+  // Whether read_byte answers without waiting for input (a byte already
+  // read, or the end of input). A terminal that cannot tell says no.
+  virtual bool byte_ready() { return false; }
   // Puts everything written so far on the screen. A terminal that writes
   // at once has nothing to do here.
   virtual void flush() {}

@@ -12,19 +12,35 @@ int Terminal_Fd = -1;
 bool Modes_Taken = false;
 termios Found_Modes{};
 bool Echo_On = true;
+bool Program_Edits = false;
 
 termios menu_modes() {
   termios modes = Found_Modes;
-  modes.c_iflag |= ICRNL;
-  modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
   modes.c_oflag |= OPOST | ONLCR;
   modes.c_oflag &= ~static_cast<tcflag_t>(OCRNL | ONLRET);
-  modes.c_lflag |= ICANON | ISIG | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
-  modes.c_lflag &= ~static_cast<tcflag_t>(ECHONL | ECHOPRT | NOFLSH);
+  modes.c_lflag |= ISIG;
+  modes.c_lflag &= ~static_cast<tcflag_t>(NOFLSH);
+  if (Program_Edits) {
+    // Enter arrives as CR, Ctrl-J as NL: both end a line, and a CR after
+    // lnext is one the line keeps.
+    modes.c_iflag &= ~static_cast<tcflag_t>(ICRNL | INLCR | IGNCR);
+    modes.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO | ECHONL);
+    modes.c_cc[VMIN] = 1;
+    modes.c_cc[VTIME] = 0;
+    return modes;
+  }
+  modes.c_iflag |= ICRNL;
+  modes.c_iflag &= ~static_cast<tcflag_t>(INLCR | IGNCR);
+  modes.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ECHOCTL | ECHOKE;
+  modes.c_lflag &= ~static_cast<tcflag_t>(ECHONL | ECHOPRT);
   if (!Echo_On) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   }
   return modes;
+}
+
+int key(cc_t c) {
+  return c == _POSIX_VDISABLE ? -1 : static_cast<int>(c);
 }
 
 bool ours_to_change() {
@@ -54,12 +70,13 @@ void take_in_the_foreground() {
 
 }  // namespace
 
-bool take_terminal_modes(int fd) {
+bool take_terminal_modes(int fd, bool program_edits) {
   termios found{};
   if (::tcgetattr(fd, &found) != 0) {
     return false;
   }
   Terminal_Fd = fd;
+  Program_Edits = program_edits;
   take_in_the_foreground();
   return true;
 }
@@ -74,6 +91,15 @@ void restore_terminal_modes() {
     set_modes(Found_Modes);
   }
   errno = saved_errno;
+}
+
+EditingKeys editing_keys() {
+  if (!Modes_Taken) {
+    return {};
+  }
+  const cc_t* c = Found_Modes.c_cc;
+  return {key(c[VERASE]), key(c[VKILL]), key(c[VWERASE]), key(c[VEOF]),
+          key(c[VEOL]),   key(c[VEOL2]), key(c[VLNEXT]),  key(c[VREPRINT])};
 }
 
 void echo_typing(bool on) {

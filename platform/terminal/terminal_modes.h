@@ -1,9 +1,12 @@
 // The line discipline the menu needs on the operator's terminal, and the
 // modes the program found there, put back on every way out and around a
-// stop (Ctrl-Z). The menu reads whole edited lines with the kernel's own
-// line editing and echo; a terminal left with echo off or without CR-LF
-// output by an earlier program would hide the selections or stagger the
-// menu across the screen.
+// stop (Ctrl-Z). Where the program draws the screen it edits the line
+// itself (line_editor.h): the terminal delivers each key as it comes and
+// echoes nothing, so nothing lands on the screen that the program did not
+// draw. Where only the input is a terminal (the output goes to a pipe or a
+// file), the kernel's own line editing and echo serve, as for any program.
+// A terminal left without CR-LF output by an earlier program would stagger
+// the menu across the screen.
 //
 // The modes are changed only while the program is the terminal's
 // foreground job: a job in the background must leave alone the terminal
@@ -13,14 +16,18 @@
 // time it is continued in the foreground.
 #pragma once
 
+#include "platform/terminal/line_editor.h"
+
 namespace platform {
 
-// When fd is a terminal: remembers its modes and sets the menu's own
-// (canonical input with echo, control characters echoed as ^X, Enter read
-// as a line end, line ends written as CR LF, Ctrl-C and Ctrl-Z working),
-// both only if the program is in the foreground now. False, changing
-// nothing, when fd is no terminal.
-bool take_terminal_modes(int fd);
+// When fd is a terminal: remembers its modes and sets the menu's own, both
+// only if the program is in the foreground now. With program_edits: each
+// key delivered as it comes, nothing echoed, CR and NL delivered as they
+// are; otherwise canonical input with echo, control characters echoed as
+// ^X, Enter read as a line end. Both: line ends written as CR LF, Ctrl-C,
+// Ctrl-\ and Ctrl-Z signalling, flow control (Ctrl-S, Ctrl-Q) as found.
+// False, changing nothing, when fd is no terminal.
+bool take_terminal_modes(int fd, bool program_edits);
 // Sets the menu's modes again (after the program was continued), taking
 // the found ones first if that has not been done yet.
 void retake_terminal_modes();
@@ -29,10 +36,13 @@ void retake_terminal_modes();
 // the terminal.
 void restore_terminal_modes();
 
-// Whether the terminal echoes what is typed: off while the window is too
-// small for the menu (nothing typed may land on the notice) and from the
-// start of the exit sequence (the session's Ending phase, session_state.h).
-// Kept when the program is continued after a stop. Ctrl-C still signals.
+// The editing characters of the modes found (stty's erase, kill, werase,
+// eof, eol, eol2, lnext, rprnt); the usual ones until modes are found.
+EditingKeys editing_keys();
+
+// Where the kernel edits the line: whether it echoes what is typed, off
+// from the start of the exit sequence (the session's Ending phase,
+// session_state.h). Kept when the program is continued after a stop.
 void echo_typing(bool on);
 // Discards everything typed and not yet read, a line still being typed
 // included; only while the terminal is ours, so a job ending in the

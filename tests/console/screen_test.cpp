@@ -131,6 +131,41 @@ TEST(ReadSelection, TakesAUtf8CharacterAsOneSelection) {
   Expect_Selections(cases);
 }
 
+// What is drawn with a character is part of it: a "1" with an accent on it
+// is one selection and not the "1" of the menu; a joined emoji is one.
+// Looked for only in what has arrived with the character.
+TEST(ReadSelection, TakesWhatIsDrawnWithACharacterAsPartOfIt) {
+  const std::vector<Selection_Case> cases = {
+      {"a digit with an accent", "1\xcc\x81\n7", {0xcc, '7'}},
+      {"a digit with two marks", "9\xcc\x81\xcc\x88", {0xcc}},
+      {"a letter with an accent", "e\xcc\x81", {0xcc}},
+      {"a joined emoji",
+       "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7"
+       "1",
+       {0xe2, '1'}},
+      {"an emoji with a skin tone", "\xf0\x9f\x91\x8d\xf0\x9f\x8f\xbd", {0xf0}},
+      {"a joiner before a line end joins nothing", "1\xe2\x80\x8d\n0", {0xe2, '0'}},
+      {"a mark alone at the start",
+       "\xcc\x81"
+       "1",
+       {0xcc, '1'}},
+      {"a digit and a cut mark", "1\xcc", {'1', 0xcc}},
+  };
+  for (const Selection_Case& c : cases) {
+    Screen screen(c.input);
+    screen.terminal.arrive_at_once();
+    std::vector<int> read;
+    for (int selection = Read_Selection(); selection != No_Selection;
+         selection = Read_Selection()) {
+      read.push_back(selection);
+    }
+    EXPECT_EQ(read, c.selections) << c.name;
+  }
+  // A terminal that has not delivered the next key yet is not waited for.
+  Screen screen("1\xcc\x81");
+  EXPECT_EQ(Read_Selection(), '1');
+}
+
 TEST(WriteNumber, IsPlainDecimal) {
   Screen screen("");
   for (int value : {0, 7, 165, 255, -5, 32767, -32768}) {

@@ -296,6 +296,34 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(case_info.param.name);
     });
 
+// `kill %1` alone at bash's prompt ends a job stopped with Ctrl-Z while
+// readline has the terminal in its own modes (no canonical input, no
+// echo): the job, in the background, leaves them alone, so the shell's
+// line editing still works afterwards.
+TEST_F(Job_Control_Shell, kill_at_the_prompt_leaves_readline_s_modes) {
+  Session shell(shell_launch());
+  ASSERT_TRUE(prompts(shell));
+  ASSERT_TRUE(enable_then_suspend(shell));
+  ASSERT_TRUE(job_stops(shell));
+  ASSERT_TRUE(prompts(shell));
+  const pid_t job = Job_Of(shell.pid());
+  shell.type("kill %1\r");
+  const Clock::time_point deadline = Clock::now() + seconds(30);
+  while (e2e::Process_State(job) != '?' && Clock::now() < deadline) {
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_EQ(e2e::Process_State(job), '?') << "the job never ended";
+  ASSERT_TRUE(shell.settled());
+  EXPECT_EQ(shell.modes().c_lflag & (ICANON | ECHO), 0U)
+      << "the job wrote the modes it found over readline's";
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+  // The shell's line editing works: a command typed there runs.
+  shell.type("echo typed at readline\r");
+  EXPECT_TRUE(shell.reaches(
+      [](const Screen& screen) { return Shows_Line_Starting(screen, "typed at readline"); },
+      "the command's output"));
+}
+
 // A job in the background that never reads the terminal (its input is a
 // file) runs its whole session there: the exit writes made, status 0, and
 // nothing drawn on the shell's screen, whether tostop is set or not.
@@ -328,11 +356,11 @@ TEST_F(Job_Control_Shell, after_ctrl_z_the_shell_s_lines_come_below_the_menu) {
   ASSERT_TRUE(job_stops(shell));
   ASSERT_TRUE(prompts(shell));
   shell.type("echo a; echo b; echo c\r");
-  // The menu as it stood (the terminal echoed ^Z at the prompt), scrolled
-  // up, then only the shell's lines: its report of the stop (wrapped where
-  // the command is long), the command and its output.
-  Screen stopped = read;
-  stopped.rows[12] = "---> Enter Your Selection: ^Z";
+  // The menu as it stood (no ^Z at the prompt: the kernel echoes nothing
+  // while the menu runs), scrolled up, then only the shell's lines: its
+  // report of the stop (wrapped where the command is long), the command
+  // and its output.
+  const Screen stopped = read;
   EXPECT_TRUE(shell.reaches(
       [&stopped](const Screen& screen) {
         std::size_t report = 0;

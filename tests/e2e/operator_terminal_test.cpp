@@ -124,6 +124,21 @@ TEST_F(Operator_Terminal, function_and_cursor_keys_are_never_selections) {
   EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"control 00"}, Exit_Writes}));
 }
 
+// Input from a file in a window too small for the menu waits unread under
+// the notice (nobody types there, and it must not be read away), then runs
+// whole once the window is large enough.
+TEST_F(Operator_Terminal, file_input_waits_under_the_notice_then_runs) {
+  Launch launch = recorded(e2e::Stream::File, "17\n");
+  launch.rows = 24;
+  Session session(launch);
+  ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+  ASSERT_TRUE(session.settled());
+  EXPECT_EQ(accesses(), Start_Up_Writes);
+  session.resize(80, 25);
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
 // Most windows open at 80 x 24: the menu waits for a larger window, and
 // nothing typed meanwhile runs.
 TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
@@ -147,6 +162,27 @@ TEST_F(Operator_Terminal, a_small_window_waits_then_shows_the_exact_menu) {
   ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
   EXPECT_TRUE(exits_cleanly(session, On_And_Enabled_Screen()));
   EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// Where the terminal is not the program's controlling terminal (`su - user
+// -c`), no window change signal comes: the size is looked at again with
+// every key typed under the notice, and the key itself never runs.
+TEST_F(Operator_Terminal, the_notice_looks_at_the_size_again_with_every_key) {
+  Launch launch = recorded();
+  launch.rows = 24;
+  launch.controlling_terminal = false;
+  Session session(launch);
+  ASSERT_TRUE(session.reaches(Shows_The_Size_Notice, "the size notice"));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.settled());
+  ASSERT_TRUE(Shows_The_Size_Notice(session.screen())) << e2e::Draw(session.screen());
+  session.type("1");
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type("\r7\r");
+  const Screen enabled = Menu_With({{21, e2e::Supply_On_21}, {22, e2e::Supply_On_22}});
+  ASSERT_TRUE(session.shows(enabled));
+  EXPECT_TRUE(exits_cleanly(session, enabled));
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, {"control 00"}, Exit_Writes}));
 }
 
 TEST_F(Operator_Terminal, shrinking_and_growing_repaints_the_screen_exactly) {
@@ -309,8 +345,7 @@ TEST_F(Operator_Terminal, a_long_pasted_line_leaves_the_menu_in_place) {
   EXPECT_TRUE(exits_cleanly(session, on));
 }
 
-// U+4E2D and U+1F600, two columns each on the terminal.
-constexpr std::string_view Cjk = "\xe4\xb8\xad";
+// U+1F600, two columns on the terminal.
 constexpr std::string_view Emoji = "\xf0\x9f\x98\x80";
 
 std::string Times(std::string_view text, int count) {
@@ -319,6 +354,118 @@ std::string Times(std::string_view text, int count) {
     line += text;
   }
   return line;
+}
+
+// The line at the prompt is edited by what the screen shows, with the
+// terminal's own editing characters: whatever is left on the prompt row is
+// what Enter runs, and nothing else. Each group of keys is typed once the
+// program has taken the one before.
+struct Editing_Case {
+  const char* name;
+  std::vector<std::string> keys;
+  std::string shown;  // on the prompt row after "---> Enter Your Selection: "
+  e2e::Accesses ran;  // once Enter is pressed
+  cc_t erase = 0x7f;
+  cc_t kill = 0x15;
+  bool invalid = false;  // Enter gives one "Invalid Selection"
+};
+
+void PrintTo(const Editing_Case& editing, std::ostream* out) {
+  *out << editing.name;
+}
+
+class Line_Editing : public Operator_Terminal, public testing::WithParamInterface<Editing_Case> {};
+
+TEST_P(Line_Editing, runs_what_the_prompt_shows) {
+  const Editing_Case& editing = GetParam();
+  Launch launch = recorded();
+  launch.erase = editing.erase;
+  launch.kill = editing.kill;
+  Session session(launch);
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  for (const std::string& keys : editing.keys) {
+    session.type(keys);
+    ASSERT_TRUE(session.settled());
+  }
+  std::string prompt = "---> Enter Your Selection: " + editing.shown;
+  prompt.erase(prompt.find_last_not_of(' ') + 1);
+  EXPECT_EQ(session.screen().rows[12], prompt);
+  session.type("\r");
+  if (editing.invalid) {
+    EXPECT_TRUE(session.shows(Invalid_Screen()));
+  } else if (editing.ran.empty()) {
+    // A line with no selection: its echo wiped, the screen as it was.
+    EXPECT_TRUE(session.shows(Start_Screen()));
+  } else {
+    ASSERT_TRUE(session.settled());
+  }
+  EXPECT_EQ(accesses(), Join({Start_Up_Writes, editing.ran}));
+  session.type("\x04");
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+}
+
+// U+4E2D (two columns), a combining acute accent, a family emoji (man,
+// woman and girl joined by zero width joiners).
+constexpr std::string_view Cjk = "\xe4\xb8\xad";
+constexpr std::string_view Accent = "\xcc\x81";
+constexpr std::string_view Family =
+    "\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7";
+
+std::string Cat(std::initializer_list<std::string_view> parts) {
+  std::string joined;
+  for (const std::string_view part : parts) {
+    joined += part;
+  }
+  return joined;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Line_Editing,
+    testing::Values(
+        Editing_Case{"an_accent_then_backspace", {"1", std::string(Accent), "\x7f"}, "", {}},
+        Editing_Case{"an_accented_digit_is_no_selection",
+                     {"1", std::string(Accent)},
+                     Cat({"1", Accent}),
+                     {},
+                     0x7f,
+                     0x15,
+                     true},
+        Editing_Case{
+            "ctrl_u_over_wide_characters", {Cat({Cjk, Cjk}), "\x15", "8"}, "8", {"control 02"}},
+        Editing_Case{"ctrl_u_over_digits_and_a_wide_character", {Cat({"17", Cjk}), "\x15"}, "", {}},
+        Editing_Case{
+            "backspace_over_a_wide_character", {Cat({"7", Cjk}), "\x7f"}, "7", {"control 00"}},
+        Editing_Case{
+            "backspace_over_a_joined_emoji", {"1", std::string(Family), "\x7f"}, "1", {"data FF"}},
+        Editing_Case{
+            "stty_erase_h_kill_x", {"0", "\x08", "7", "\x18", "1"}, "1", {"data FF"}, 0x08, 0x18},
+        Editing_Case{"ctrl_d_within_a_line_ends_it", {"17\x04"}, "", {"data FF", "control 00"}},
+        Editing_Case{"ctrl_v_enter_is_white_space_in_the_line", {"\x16\r"}, "^M", {}},
+        Editing_Case{"a_line_at_the_length_limit",
+                     {std::string(4095, ' ') + "1"},
+                     std::string(53, ' '),
+                     {"data FF"}},
+        Editing_Case{"a_line_past_the_length_limit",
+                     {std::string(4096, ' ') + "1"},
+                     std::string(53, ' '),
+                     {}}),
+    [](const testing::TestParamInfo<Editing_Case>& case_info) {
+      return std::string(case_info.param.name);
+    });
+
+// Enter held down or pasted ninety times: nothing is drawn at all, so
+// nothing scrolls and nothing goes into the terminal's history; Ctrl-D at
+// the start of the line after them ends the session.
+TEST_F(Operator_Terminal, a_burst_of_enters_draws_nothing) {
+  Session session(recorded());
+  ASSERT_TRUE(session.shows(Start_Screen()));
+  session.type(std::string(90, '\r'));
+  ASSERT_TRUE(session.settled());
+  EXPECT_EQ(session.bytes_since_action(), 0U);
+  EXPECT_EQ(session.screen(), Start_Screen());
+  session.type("\x04");
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
+  EXPECT_EQ(accesses(), e2e::Start_Then_Exit);
 }
 
 // A character is what the operator typed: one selection, however many bytes
@@ -477,16 +624,18 @@ TEST_F(Operator_Terminal, a_failed_access_gives_the_found_modes_back) {
 }
 
 // Stopped with SIGSTOP, the program cannot give the modes back; whatever
-// another program set meanwhile (here echo and the CR line end off), the
-// menu's modes are taken again once it is continued.
+// another program set meanwhile (here the kernel's line editing and echo
+// on, the CR line end off), the menu's modes are taken again once it is
+// continued: each key as it comes, nothing echoed by the kernel.
 TEST_F(Operator_Terminal, modes_changed_while_stopped_are_taken_again) {
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
   session.send_signal(SIGSTOP);
   ASSERT_TRUE(session.stopped());
   termios changed = session.modes();
-  changed.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  changed.c_lflag |= ICANON | ECHO;
   changed.c_iflag &= ~static_cast<tcflag_t>(ICRNL);
+  changed.c_iflag |= IGNCR;
   session.set_modes(changed);
   session.send_signal(SIGCONT);
   ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
@@ -496,8 +645,8 @@ TEST_F(Operator_Terminal, modes_changed_while_stopped_are_taken_again) {
                                                     {22, "MAX1733 2V Power Supply = Disabled"}});
   ASSERT_TRUE(session.shows(off));
   const termios menu = session.modes();
-  EXPECT_NE(menu.c_lflag & ECHO, 0U);
-  EXPECT_NE(menu.c_iflag & ICRNL, 0U);
+  EXPECT_EQ(menu.c_lflag & (ICANON | ECHO), 0U);
+  EXPECT_EQ(menu.c_iflag & IGNCR, 0U);
   EXPECT_TRUE(exits_cleanly(session, off));
 }
 

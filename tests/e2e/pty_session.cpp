@@ -53,6 +53,26 @@ void Set_Close_On_Exec(int fd) {
   }
 }
 
+std::string Utf8(std::uint32_t c) {
+  std::string bytes;
+  if (c < 0x80) {
+    bytes += static_cast<char>(c);
+  } else if (c < 0x800) {
+    bytes += static_cast<char>(0xc0 | (c >> 6));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    bytes += static_cast<char>(0xe0 | (c >> 12));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  } else {
+    bytes += static_cast<char>(0xf0 | (c >> 18));
+    bytes += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
+    bytes += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
+    bytes += static_cast<char>(0x80 | (c & 0x3f));
+  }
+  return bytes;
+}
+
 // The line discipline a login terminal starts with, less what the launch
 // asks to leave out.
 void Use_Standard_Modes(int slave, const Launch& launch) {
@@ -66,6 +86,11 @@ void Use_Standard_Modes(int slave, const Launch& launch) {
   modes.c_cc[VEOF] = 0x04;
   modes.c_cc[VINTR] = 0x03;
   modes.c_cc[VSUSP] = 0x1a;
+  modes.c_cc[VERASE] = launch.erase;
+  modes.c_cc[VKILL] = launch.kill;
+  modes.c_cc[VWERASE] = 0x17;
+  modes.c_cc[VLNEXT] = 0x16;
+  modes.c_cc[VREPRINT] = 0x12;
   if (!launch.echo) {
     modes.c_lflag &= ~static_cast<tcflag_t>(ECHO);
   }
@@ -340,7 +365,9 @@ Session::Session(const Launch& launch)
     // signal blocked (or all, when asked), and the chosen standard streams.
     // Only async-signal-safe calls from here on.
     ::setsid();
-    ::ioctl(slave, TIOCSCTTY, 0);
+    if (launch.controlling_terminal) {
+      ::ioctl(slave, TIOCSCTTY, 0);
+    }
     ::dup2(input, STDIN_FILENO);
     ::dup2(output, STDOUT_FILENO);
     ::dup2(error, STDERR_FILENO);
@@ -602,8 +629,15 @@ Screen Session::screen() const {
     for (int column = 0; column < columns; ++column) {
       VTermScreenCell cell{};
       vterm_screen_get_cell(vterm_screen_, VTermPos{row, column}, &cell);
-      const std::uint32_t c = cell.chars[0];
-      text += c == 0 ? ' ' : (c < 0x80 ? static_cast<char>(c) : '?');
+      if (cell.chars[0] == static_cast<std::uint32_t>(-1)) {
+        continue;  // the right half of a wide character
+      }
+      if (cell.chars[0] == 0) {
+        text += ' ';
+      }
+      for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+        text += Utf8(cell.chars[i]);
+      }
     }
     shown.rows[static_cast<std::size_t>(row)] = Trim_Right(text);
   }
@@ -617,9 +651,18 @@ Screen Session::screen() const {
 testing::AssertionResult Session::reaches(const std::function<bool(const Screen&)>& condition,
                                           std::string_view what) {
   const Clock::time_point deadline = Clock::now() + limit_;
+  bool looked_when_settled = false;
   for (;;) {
     if (bytes_since_action_ > 0 && condition(screen())) {
       return testing::AssertionSuccess();
+    }
+    // An action the program rightly answers with nothing drawn (Enter on
+    // an empty line): the screen as it is once the program has taken it.
+    if (bytes_since_action_ == 0 && !looked_when_settled && condition(screen())) {
+      looked_when_settled = true;
+      if (settled() && condition(screen())) {
+        return testing::AssertionSuccess();
+      }
     }
     if (!pump(deadline) && (terminal_gone() || Clock::now() >= deadline)) {
       return testing::AssertionFailure()

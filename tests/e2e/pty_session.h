@@ -39,8 +39,8 @@ using Clock = std::chrono::steady_clock;
 bool Under_Valgrind();
 
 // What the operator sees: 25 rows without their trailing blanks (a smaller
-// window leaves the rows it lacks empty), and the cursor position, both
-// counted from 1.
+// window leaves the rows it lacks empty), in UTF-8 with each cell's marks
+// after its character, and the cursor position, both counted from 1.
 struct Screen {
   std::array<std::string, Rows> rows;
   int column = 1;
@@ -81,6 +81,9 @@ struct Launch {
   bool echo_control = true;  // false: "stty -echoctl", control characters echoed raw
   bool output_crlf = true;
   bool input_cr_to_nl = true;  // false: "stty -icrnl"
+  // The editing characters (as "stty erase ^H kill ^X" sets them).
+  cc_t erase = 0x7f;
+  cc_t kill = 0x15;
   // The emulator left in bracketed-paste mode (as by "printf '\e[?2004h'"):
   // it then wraps a paste in ESC [ 200 ~ and ESC [ 201 ~.
   bool bracketed_paste = false;
@@ -89,6 +92,9 @@ struct Launch {
   Stream error = Stream::Terminal;
   // RLIMIT_FSIZE for the program in bytes (as `ulimit -f`), 0 for none.
   long file_size_limit = 0;
+  // false: the terminal is not the program's controlling terminal (as
+  // under `su - user -c`): no window change reaches it as a signal.
+  bool controlling_terminal = true;
   // Every signal blocked, as a launcher that blocks them around its fork
   // may leave them for the program it starts; none otherwise.
   bool signals_blocked = false;
@@ -151,7 +157,9 @@ class Session {
   // Waits until output that followed the last action leaves exactly the
   // expected screen, then until output pauses, and checks it again.
   testing::AssertionResult shows(const Screen& expected);
-  // Waits until output that followed the last action makes condition true.
+  // Waits until output that followed the last action makes condition true;
+  // where the action draws nothing, until the program has taken it (see
+  // settled) with condition true.
   testing::AssertionResult reaches(const std::function<bool(const Screen&)>& condition,
                                    std::string_view what);
   Screen screen() const;

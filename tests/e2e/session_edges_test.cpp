@@ -139,13 +139,35 @@ TEST_F(Session_Edges, a_paste_past_nine_runs_up_to_the_nine_only) {
   EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes, {"data FF"}, e2e::Exit_Writes}));
 }
 
-// A line half typed when the screen is drawn again loses its echo, and is
-// dropped with it: Enter then runs nothing.
+// A window that shrinks and grows back during the tones gets the screen as
+// it stands; keys typed after it are echoed no more than before it, and
+// none reaches the shell.
+TEST_F(Session_Edges, keys_typed_after_a_window_change_during_the_tones_are_not_echoed) {
+  Session session(recorded());
+  ASSERT_TRUE(power_on_and_enable(session));
+  session.type("9\r");
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the first exit text"));
+  session.resize(80, 24);
+  ASSERT_TRUE(session.reaches(
+      [](const Screen& screen) { return screen.rows[0].starts_with("Ending the session"); },
+      "the ending notice"));
+  session.resize(80, 25);
+  ASSERT_TRUE(session.reaches(Exit_Sequence_Started, "the exit screen again"));
+  session.type("8\r123");
+  EXPECT_TRUE(session.shows(Exit_After_Nine()));
+  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+  EXPECT_EQ(accesses(), On_Enable_Then_Exit);
+}
+
+// A line half typed when the screen is drawn again is drawn again with it,
+// where it was, and Enter runs it; only the size notice drops it (nothing
+// typed while the menu is not shown ever runs).
 struct Repaint_Case {
   const char* name;
   // Types a line without its Enter and has the screen drawn again.
   std::function<testing::AssertionResult(Session&)> half_type_and_repaint;
   Accesses accesses_before_the_exit = {};  // after start-up, "1" and "7"
+  bool kept = true;
 };
 
 void PrintTo(const Repaint_Case& repaint, std::ostream* out) {
@@ -163,21 +185,33 @@ testing::AssertionResult Type_Zero(Session& session) {
 
 class Half_Typed_Line : public Session_Edges, public testing::WithParamInterface<Repaint_Case> {};
 
-TEST_P(Half_Typed_Line, is_dropped_by_a_repaint) {
+TEST_P(Half_Typed_Line, is_kept_by_a_repaint_and_dropped_by_the_notice) {
   const Repaint_Case& repaint = GetParam();
   Session session(recorded());
   ASSERT_TRUE(power_on_and_enable(session));
   ASSERT_TRUE(repaint.half_type_and_repaint(session));
-  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
-  // Enter gives an empty line: skipped, nothing switched, the screen as it was.
+  Screen typed = On_And_Enabled_Screen();
+  if (repaint.kept) {
+    typed.rows[12] = "---> Enter Your Selection: 0";
+    typed.column = 29;
+  }
+  ASSERT_TRUE(session.shows(typed));
   session.type("\r");
-  ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+  Accesses ran = {"data 00"};
+  if (repaint.kept) {
+    ASSERT_TRUE(session.shows(With(On_And_Enabled_Screen(), {{18, "Turning OFF LPT Port Power"},
+                                                             {19, "LPT Port Power = OFF"}})));
+  } else {
+    // An empty line: skipped, nothing switched, the screen as it was.
+    ASSERT_TRUE(session.shows(On_And_Enabled_Screen()));
+    ran.clear();
+  }
   session.type("\x04");
-  EXPECT_TRUE(session.shows(e2e::Exit_After_On_And_Enable()));
-  EXPECT_TRUE(ended_leaving_nothing(session, "exit 0"));
+  EXPECT_EQ(session.ending(), "exit 0") << session.diagnostics();
   EXPECT_EQ(accesses(), Join({e2e::Start_Up_Writes,
                               {"data FF", "control 00"},
                               repaint.accesses_before_the_exit,
+                              ran,
                               e2e::Exit_Writes}));
 }
 
@@ -206,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
                                            "the size notice");
                                        session.resize(80, 25);
                                        return notice;
-                                     }},
+                                     },
+                                 .kept = false},
                     Repaint_Case{
                         .name = "stopped_and_continued",
                         .half_type_and_repaint =
@@ -230,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                               return testing::AssertionSuccess();
                             },
                     },
-                    // "8" and "7" run, then the screen is drawn again for their echo.
+                    // "8" and "7" run; the 0 after them shows at the prompt.
                     Repaint_Case{.name = "lines_typed_ahead",
                                  .half_type_and_repaint =
                                      [](Session& session) {
@@ -334,13 +369,13 @@ TEST_F(Session_Edges, the_notice_fits_a_small_window) {
   };
   const Window windows[] = {
       {20, 5,
-       Notice({"The menu needs", "80 x 25; this window", "is 20 x 5. Make it", "larger, or press",
-               "Ctrl-C to leave."},
+       Notice({"Needs 80 x 25; this", "window is 20 x 5.", "Make it larger, or", "press Ctrl-C or",
+               "Ctrl-D to leave."},
               17, 5),
        Notice({"Ending the session:", "disabling the supply", "and powering down", "the port."}, 1,
               5)},
       {10, 3, Notice({"Needs", "80 x 25.", "Is 10 x 3."}, 10, 3),
-       Notice({"Ending:", "all off."}, 1, 3)},
+       Notice({"Ending: in", "progress."}, 1, 3)},
       {1, 1, Notice({"N"}, 1, 1), Notice({"E"}, 1, 1)},
   };
   for (const Window& window : windows) {

@@ -48,8 +48,7 @@ void PrintTo(const Stop_Case& stop, std::ostream* out) {
   *out << stop.name;
 }
 
-class End_Requests : public e2e::Recorded_Fixture,
-                      public testing::WithParamInterface<Stop_Case> {};
+class End_Requests : public e2e::Recorded_Fixture, public testing::WithParamInterface<Stop_Case> {};
 
 TEST_P(End_Requests, run_the_exit_sequence_and_report_the_first_signal) {
   const Stop_Case& stop = GetParam();

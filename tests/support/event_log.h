@@ -66,6 +66,10 @@ class ScriptedStatusPort : public platform::PortAccess {
 class RecordingTerminal : public platform::Terminal {
  public:
   RecordingTerminal(EventLog& log, std::string input) : log_(log), input_(std::move(input)) {}
+  // Whether the whole input counts as arrived (byte_ready); by default no
+  // byte is there before it is read.
+  void arrive_at_once() { at_once_ = true; }
+  bool byte_ready() override { return at_once_; }
   void clear_screen() override { log_.add("clrscr"); }
   void move_cursor(int column, int row) override;
   void clear_to_end_of_row() override { log_.add("clreol"); }
@@ -77,6 +81,7 @@ class RecordingTerminal : public platform::Terminal {
   EventLog& log_;
   std::string input_;
   std::size_t next_ = 0;
+  bool at_once_ = false;
 };
 
 class RecordingSpeaker : public platform::Speaker {

@@ -24,8 +24,7 @@ struct Case {
   bool repaint_wanted;
 };
 
-// What an 80 x 25 terminal shows after the program's output and the echo
-// of the lines it read.
+// What an 80 x 25 terminal shows after the program's output.
 TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
   const std::string long_line(100, 'x');
   // count times U+4E2D, two columns each.
@@ -48,39 +47,15 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        7,
        1,
        false},
-      {"echo of a line with control characters and a tab",
-       [](ScreenModel& s) {
-         s.move_cursor(28, 13);
-         s.echo("\x1b[17~\t7\x7f\n");
-       },
-       {{13, std::string(27, ' ') + "^[[17~       7^?"}},
-       1,
-       14,
-       false},
-      {"a form feed is echoed and asks for a repaint",
-       [](ScreenModel& s) { s.echo("\f\n"); },
-       {{1, "^L"}},
-       1,
-       2,
-       true},
-      {"an echo past the last column is clipped there",
+      {"text past the last column is clipped there",
        [&](ScreenModel& s) {
          s.move_cursor(28, 13);
-         s.echo(long_line + "\n");
+         s.write(long_line);
        },
        {{13, std::string(27, ' ') + std::string(53, 'x')}},
-       1,
-       14,
-       true},
-      {"a tab never passes the last column",
-       [](ScreenModel& s) {
-         s.move_cursor(75, 1);
-         s.echo("\ta");
-       },
-       {{1, std::string(79, ' ') + "a"}},
        80,
-       1,
-       false},
+       13,
+       true},
       {"a line end on the bottom row scrolls",
        [](ScreenModel& s) {
          s.write("top\n");
@@ -91,25 +66,15 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        1,
        25,
        true},
-      {"an echoed line end on the bottom row keeps every row in place",
-       [](ScreenModel& s) {
-         s.write("top\n");
-         s.move_cursor(1, 25);
-         s.echo("typed\n\n");
-       },
-       {{1, "top"}, {25, "typed"}},
-       1,
-       25,
-       true},
       {"UTF-8 takes one cell a character",
-       [](ScreenModel& s) { s.echo("\xc3\xa9t\xc3\xa9"); },
+       [](ScreenModel& s) { s.write("\xc3\xa9t\xc3\xa9"); },
        {{1, "\xc3\xa9t\xc3\xa9"}},
        4,
        1,
        false},
       {"a wide character takes two columns",
        [](ScreenModel& s) {
-         s.echo(
+         s.write(
              "\xe4\xb8\xad"
              "1\xf0\x9f\x98\x80");
        },
@@ -122,25 +87,25 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
       {"wide characters up to the last column stay on the row",
        [&](ScreenModel& s) {
          s.move_cursor(28, 13);
-         s.echo(wide_line(26) + "\n");
+         s.write(wide_line(26));
        },
        {{13, std::string(27, ' ') + wide_line(26)}},
-       1,
-       14,
+       80,
+       13,
        false},
       {"a wide character past the last column wraps: a repaint",
        [&](ScreenModel& s) {
          s.move_cursor(28, 13);
-         s.echo(wide_line(30) + "\n");
+         s.write(wide_line(30));
        },
        {{13, std::string(27, ' ') + wide_line(26)}},
-       1,
-       14,
+       80,
+       13,
        true},
       {"a wide character with one column left wraps too",
        [&](ScreenModel& s) {
          s.move_cursor(79, 13);
-         s.echo("x" + wide_line(1));
+         s.write("x" + wide_line(1));
        },
        {{13, std::string(78, ' ') + "x"}},
        80,
@@ -148,7 +113,7 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        true},
       {"text over half a wide character blanks the other half",
        [&](ScreenModel& s) {
-         s.echo(wide_line(2));
+         s.write(wide_line(2));
          s.move_cursor(2, 1);
          s.write("a");
          s.move_cursor(3, 1);
@@ -157,6 +122,18 @@ TEST(ScreenModel, KeepsTheScreenAnUndisturbedTerminalShows) {
        {{1, " ab"}},
        4,
        1,
+       false},
+      {"a combining mark goes into the cell before it",
+       [](ScreenModel& s) {
+         s.move_cursor(28, 13);
+         s.write(
+             "1\xcc\x81"
+             "x\xe4\xb8\xad\xcc\x81"
+             "y");
+       },
+       {{13, std::string(27, ' ') + "1\xcc\x81x\xe4\xb8\xady"}},
+       33,
+       13,
        false},
       {"clear screen",
        [](ScreenModel& s) {

@@ -63,10 +63,10 @@ TEST(SizeNotice, FitsTheWindowWithoutScrollingIt) {
        "or press Ctrl-C or Ctrl-D to leave."},
       {80, 2, false,
        "The menu needs 80 x 25; this window is 80 x 2. Make it larger, or press Ctrl-C\r\n"
-       "to leave."},
+       "or Ctrl-D to leave."},
       {20, 5, false,
-       "The menu needs\r\n80 x 25; this window\r\nis 20 x 5. Make it\r\nlarger, or press\r\n"
-       "Ctrl-C to leave."},
+       "Needs 80 x 25; this\r\nwindow is 20 x 5.\r\nMake it larger, or\r\npress Ctrl-C or\r\n"
+       "Ctrl-D to leave."},
       {10, 3, false, "Needs\r\n80 x 25.\r\nIs 10 x 3."},
       {10, 2, false, "Needs\r\n80 x 25."},
       {6, 1, false, "Needs"},
@@ -74,8 +74,8 @@ TEST(SizeNotice, FitsTheWindowWithoutScrollingIt) {
        "Ending the session:\r\ndisabling the supply\r\nand powering down\r\nthe port.\r\n"},
       {20, 4, true, "Ending: supply and\r\nport off.\r\n"},
       {10, 4, true, "Ending:\r\nsupply and\r\nport off.\r\n"},
-      {10, 3, true, "Ending:\r\nall off.\r\n"},
-      {10, 2, true, "Ending:\r\n"},
+      {10, 3, true, "Ending: in\r\nprogress.\r\n"},
+      {10, 2, true, "Ending.\r\n"},
       {1, 1, true, "E"},
   };
   for (const Fit_Case& c : cases) {

@@ -3,8 +3,8 @@
 // a pipe gets an open file description of the program's own, made
 // non-blocking, so the shell's stays as it was; a regular file never blocks;
 // anything else is polled before every read or write. Waits for input or for
-// output room watch the signal wake-up too (handled_signals.h), so a stop
-// signal ends them however it falls.
+// output room watch the signal wake-up too (handled_signals.h), so an end
+// request ends them however it falls.
 #pragma once
 
 #include <time.h>
@@ -14,12 +14,12 @@
 
 namespace platform {
 
-class StopAwareInput {
+class EndRequestAwareInput {
  public:
-  explicit StopAwareInput(int fd);
-  ~StopAwareInput();
-  StopAwareInput(const StopAwareInput&) = delete;
-  StopAwareInput& operator=(const StopAwareInput&) = delete;
+  explicit EndRequestAwareInput(int fd);
+  ~EndRequestAwareInput();
+  EndRequestAwareInput(const EndRequestAwareInput&) = delete;
+  EndRequestAwareInput& operator=(const EndRequestAwareInput&) = delete;
 
   // What is there now, at most size bytes, without waiting: the count, 0 at
   // end of input or on a read error (a hung-up terminal gives EIO), or -1
@@ -35,12 +35,12 @@ class StopAwareInput {
   bool regular_file_;
 };
 
-class StopAwareOutput {
+class EndRequestAwareOutput {
  public:
-  explicit StopAwareOutput(int fd);
-  ~StopAwareOutput();
-  StopAwareOutput(const StopAwareOutput&) = delete;
-  StopAwareOutput& operator=(const StopAwareOutput&) = delete;
+  explicit EndRequestAwareOutput(int fd);
+  ~EndRequestAwareOutput();
+  EndRequestAwareOutput(const EndRequestAwareOutput&) = delete;
+  EndRequestAwareOutput& operator=(const EndRequestAwareOutput&) = delete;
 
   // Writes all of bytes, waiting for room as long as it takes, except that
   // once an end request has arrived a write that would block is given up and
@@ -65,7 +65,7 @@ class StopAwareOutput {
   bool given_up_ = false;
 };
 
-// A message on standard error, written as the screen is (StopAwareOutput):
+// A message on standard error, written as the screen is (EndRequestAwareOutput):
 // an end request ends a wait for room in it.
 void write_standard_error(std::string_view text);
 

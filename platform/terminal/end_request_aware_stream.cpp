@@ -1,4 +1,4 @@
-#include "platform/terminal/stop_aware_stream.h"
+#include "platform/terminal/end_request_aware_stream.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -66,16 +66,16 @@ void close_own(int fd) {
 
 }  // namespace
 
-StopAwareInput::StopAwareInput(int fd)
+EndRequestAwareInput::EndRequestAwareInput(int fd)
     : fd_(fd),
       own_fd_(own_nonblocking_description(fd, O_RDONLY)),
       regular_file_(is_regular_file(fd)) {}
 
-StopAwareInput::~StopAwareInput() {
+EndRequestAwareInput::~EndRequestAwareInput() {
   close_own(own_fd_);
 }
 
-long StopAwareInput::read_now(char* buffer, std::size_t size) {
+long EndRequestAwareInput::read_now(char* buffer, std::size_t size) {
   for (;;) {
     long got = 0;
     if (own_fd_ >= 0) {
@@ -106,21 +106,21 @@ long StopAwareInput::read_now(char* buffer, std::size_t size) {
   }
 }
 
-void StopAwareInput::wait() {
+void EndRequestAwareInput::wait() {
   wait_ready(fd_, POLLIN, nullptr);
 }
 
-StopAwareOutput::StopAwareOutput(int fd)
+EndRequestAwareOutput::EndRequestAwareOutput(int fd)
     : fd_(fd),
       own_fd_(own_nonblocking_description(fd, O_WRONLY)),
       regular_file_(is_regular_file(fd)),
       terminal_(::isatty(fd) == 1) {}
 
-StopAwareOutput::~StopAwareOutput() {
+EndRequestAwareOutput::~EndRequestAwareOutput() {
   close_own(own_fd_);
 }
 
-std::size_t StopAwareOutput::write(std::string_view bytes, const timespec* deadline) {
+std::size_t EndRequestAwareOutput::write(std::string_view bytes, const timespec* deadline) {
   const std::size_t size = bytes.size();
   while (!given_up_ && !bytes.empty()) {
     if (session_ending() && kept_from_terminal()) {
@@ -156,7 +156,7 @@ std::size_t StopAwareOutput::write(std::string_view bytes, const timespec* deadl
 
 // What write(2) takes without blocking: a count, or -1 with errno (EAGAIN
 // when there is no room yet).
-long StopAwareOutput::write_now(std::string_view bytes) {
+long EndRequestAwareOutput::write_now(std::string_view bytes) {
   if (own_fd_ >= 0) {
     return ::write(own_fd_, bytes.data(), bytes.size());
   }
@@ -173,12 +173,12 @@ long StopAwareOutput::write_now(std::string_view bytes) {
 
 // A terminal that is not ours (terminal_modes.h) is the shell's or another
 // job's: whatever tostop says, nothing of the program's lands on its screen.
-bool StopAwareOutput::kept_from_terminal() const {
+bool EndRequestAwareOutput::kept_from_terminal() const {
   return terminal_ && !terminal_is_ours(fd_);
 }
 
 void write_standard_error(std::string_view text) {
-  StopAwareOutput error(STDERR_FILENO);
+  EndRequestAwareOutput error(STDERR_FILENO);
   error.write(text);
 }
 
