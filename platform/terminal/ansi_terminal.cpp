@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/monotonic_time.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
 #include "platform/terminal/size_notice.h"
@@ -181,7 +182,7 @@ void AnsiTerminal::write_out(std::string_view bytes) {
   timespec now{};
   const timespec* deadline = deadline_;
   if (!backlog_.empty() && session_ending()) {
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    now = as_timespec(monotonic_nanoseconds());
     deadline = &now;
   }
   backlog_ += bytes;
@@ -193,14 +194,8 @@ void AnsiTerminal::flush_within(int wait_limit_ms) {
     flush();
     return;
   }
-  timespec deadline{};
-  ::clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += wait_limit_ms / 1000;
-  deadline.tv_nsec += (wait_limit_ms % 1000) * 1'000'000L;
-  if (deadline.tv_nsec >= 1'000'000'000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1'000'000'000L;
-  }
+  const timespec deadline =
+      as_timespec(monotonic_nanoseconds() + milliseconds_as_nanoseconds(wait_limit_ms));
   deadline_ = &deadline;
   flush();
   deadline_ = nullptr;

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/monotonic_time.h"
 #include "platform/session/session_state.h"
 #include "platform/terminal/terminal_modes.h"
 
@@ -46,15 +47,11 @@ bool ready_now(int fd, short events) {
 // The time from now to deadline (CLOCK_MONOTONIC) in left; false once it
 // has come.
 bool time_left(const timespec& deadline, timespec& left) {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  long long nanoseconds = (static_cast<long long>(deadline.tv_sec) - now.tv_sec) * 1'000'000'000LL +
-                          (deadline.tv_nsec - now.tv_nsec);
+  const long long nanoseconds = as_nanoseconds(deadline) - monotonic_nanoseconds();
   if (nanoseconds <= 0) {
     return false;
   }
-  left.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000LL);
-  left.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000LL);
+  left = as_timespec(nanoseconds);
   return true;
 }
 
