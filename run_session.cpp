@@ -9,10 +9,10 @@
 #include "platform/pauses/sleep_clock.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/program_name.h"
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/crash_safe_state.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 #include "platform/terminal/ansi_terminal.h"
 #include "platform/terminal/end_request_aware_stream.h"
@@ -27,8 +27,8 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
     speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   }
   // From here to the end of the session a crash's last gasp reaches them.
-  const platform::CrashRegistration crash(
-      {&port, speaker.get(), platform::restore_terminal_modes, watcher_done_fd});
+  const platform::CrashRegistration crash({&port, speaker.get(), platform::restore_terminal_modes,
+                                           watcher_done_fd, platform::tell_watcher_finished});
   platform::SleepClock clock;
   clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
   // A message is on the screen before the register write it announces

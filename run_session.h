@@ -11,7 +11,7 @@
 // The exit status (platform/process/exit_status.h): the menu's own, the one for a
 // end request, or the one for a failed register access.
 // watcher_done_fd, when not -1, is the watcher's link
-// (platform/session/watcher_link.h): told "finished" once the session is
+// (platform/real_port/watcher_link.h): told "finished" once the session is
 // over and only when the last values written to the data and control
 // registers are the safe state's (Port_Left_Safe()): after the exit
 // sequence, after a failed access whose safe-state retry was made, or by a

@@ -7,7 +7,7 @@
 
 #include "platform/real_port/port_refusals.h"
 #include "platform/real_port/port_watcher.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 

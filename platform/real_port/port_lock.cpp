@@ -16,7 +16,7 @@
 
 #include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 namespace {

@@ -13,9 +13,9 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 
 namespace platform {

@@ -7,7 +7,7 @@
 //
 // It makes the safe state through what the program already holds, never a
 // claim or a lock of its own: the program hands it the port's descriptor
-// over their link (platform/session/watcher_link.h). Through ppdev the
+// over their link (platform/real_port/watcher_link.h). Through ppdev the
 // claim belongs to the open file, so the watcher's copy keeps the claim
 // after the program's death, and its writes are refused by the kernel when
 // the program never had the claim (a death while waiting for the port; the
@@ -32,7 +32,7 @@
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/real_port/port_lock.h"
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "real_port_fakes.h"
 
 namespace {
