@@ -43,7 +43,7 @@ auto tried_while_busy(const RealPortPlaces& places, Try attempt,
 }
 
 WatchedPort ppdev_watcher_needs(const PortFacts& facts) {
-  return {facts.parport.device, ""};
+  return {BackendKind::Ppdev, facts.parport.device, ""};
 }
 
 // Each descriptor goes to the watcher before its claim is asked for, so
@@ -61,7 +61,7 @@ std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int f
 }
 
 WatchedPort direct_io_watcher_needs(const PortFacts& /*facts*/) {
-  return {"", ""};
+  return {BackendKind::Direct_Io, "", ""};
 }
 
 // The lock first, so that a second lptmenu is refused before ioperm(); a
@@ -104,10 +104,6 @@ const PortBackend& port_backend(BackendKind kind) {
       return Direct_Io_Backend;
   }
   std::abort();  // no BackendKind: a number cast into one
-}
-
-const PortBackend& port_backend(const WatchedPort& port) {
-  return port_backend(port.ppdev_device.empty() ? BackendKind::Direct_Io : BackendKind::Ppdev);
 }
 
 }  // namespace platform

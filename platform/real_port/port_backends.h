@@ -17,9 +17,11 @@
 
 namespace platform {
 
-// The port as the watcher knows it.
+// The port as the watcher knows it: the backend that took it, and what that
+// backend needs to make it again from the descriptor handed over.
 struct WatchedPort {
-  std::string ppdev_device;  // "/dev/parport0", or "" for direct I/O
+  BackendKind kind = BackendKind::Ppdev;
+  std::string ppdev_device;  // "/dev/parport0" through ppdev
   std::string console;       // the program's terminal, for its tone ioctl
 };
 
@@ -51,7 +53,5 @@ struct PortBackend {
 };
 
 const PortBackend& port_backend(BackendKind kind);
-// The row that took port.
-const PortBackend& port_backend(const WatchedPort& port);
 
 }  // namespace platform

@@ -157,7 +157,8 @@ class LoggedWatcher : public platform::WatcherCalls {
   explicit LoggedWatcher(Machine& machine) : machine_(machine) {}
   int start(const platform::WatchedPort& port) override {
     log(port.ppdev_device,
-        std::string("watcher for ") + (port.ppdev_device.empty() ? "direct I/O" : "ppdev"));
+        std::string("watcher for ") +
+            (port.kind == platform::BackendKind::Direct_Io ? "direct I/O" : "ppdev"));
     device_ = port.ppdev_device;
     return 7;
   }
