@@ -10,6 +10,37 @@
 #include "platform/real_port/watcher_link.h"
 
 namespace platform {
+namespace {
+
+// The watcher of one opening: started once, by the backend's first
+// hand-over or when its rule asks for it earlier, then given each
+// descriptor on the link it was started with.
+class OpeningHandOver : public WatcherHandOver {
+ public:
+  OpeningHandOver(WatcherCalls& watcher, WatchedPort port)
+      : watcher_(watcher), port_(std::move(port)) {}
+
+  void start_watcher() override {
+    if (!started_) {
+      started_ = true;  // once, even when none could be started
+      link_ = watcher_.start(port_);
+    }
+  }
+  void hand_over(int fd) override {
+    start_watcher();
+    watcher_.share(link_, fd);
+  }
+  // The watcher's link, or -1 when none runs.
+  int link() const { return link_; }
+
+ private:
+  WatcherCalls& watcher_;
+  const WatchedPort port_;
+  bool started_ = false;
+  int link_ = -1;
+};
+
+}  // namespace
 
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherCalls& watcher) {
@@ -20,23 +51,15 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   if (decision.refusal == Refusal::None) {
     const PortBackend& backend = port_backend(decision.backend);
     BackendCalls calls{ppdev, port_io};
-    const WatchedPort watched = backend.watcher_needs(facts);
-    int link = backend.watched_before_taking ? watcher.start(watched) : -1;
-    const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
+    OpeningHandOver hand_over(watcher, backend.watcher_needs(facts));
     taking = backend.take(facts, places, calls, hand_over);
     if (taking.port) {
-      if (!backend.watched_before_taking) {
-        link = watcher.start(watched);
-        if (taking.descriptor >= 0) {
-          watcher.share(link, taking.descriptor);
-        }
-      }
       opening.port = std::move(taking.port);
-      opening.watcher_done_fd = link;
+      opening.watcher_done_fd = hand_over.link();
       return opening;
     }
     if (!taking.left_unsafe) {
-      watcher.finished(link);
+      watcher.finished(hand_over.link());
     }
   }
   PortRefusal refusal =

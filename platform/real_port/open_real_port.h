@@ -41,10 +41,10 @@ struct RealPortOpening {
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
-// The watcher is started and handed the port's descriptors as the chosen
-// backend's row says (port_backends.h). A refusal tells it that it has
-// nothing to do, unless the port was had and could not be left safe (the
-// message then says to switch the board off by hand).
+// The watcher is started by the chosen backend's first hand-over of the
+// port's descriptor, or earlier where its rule says (port_backends.h). A refusal tells it that it
+// has nothing to do, unless the port was had and could not be left safe (the message then says to
+// switch the board off by hand).
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherCalls& watcher = no_watcher());
 
