@@ -14,7 +14,8 @@ namespace {
 
 // The watcher of one opening: started once, by the backend's first
 // hand-over or when its rule asks for it earlier, then given each
-// descriptor on the link it was started with.
+// descriptor on the link it was started with, which it owns until the
+// opening takes it.
 class OpeningHandOver : public WatcherHandOver {
  public:
   OpeningHandOver(WatcherCalls& watcher, WatchedPort port)
@@ -23,21 +24,20 @@ class OpeningHandOver : public WatcherHandOver {
   void start_watcher() override {
     if (!started_) {
       started_ = true;  // once, even when none could be started
-      link_ = watcher_.start(port_);
+      link_ = WatcherLink(watcher_.start(port_));
     }
   }
   void hand_over(int fd) override {
     start_watcher();
-    watcher_.share(link_, fd);
+    watcher_.share(link_.fd(), fd);
   }
-  // The watcher's link, or -1 when none runs.
-  int link() const { return link_; }
+  WatcherLink& link() { return link_; }
 
  private:
   WatcherCalls& watcher_;
   const WatchedPort port_;
   bool started_ = false;
-  int link_ = -1;
+  WatcherLink link_;
 };
 
 }  // namespace
@@ -55,11 +55,11 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
     taking = backend.take(facts, places, calls, hand_over);
     if (taking.port) {
       opening.port = std::move(taking.port);
-      opening.watcher_done_fd = hand_over.link();
+      opening.watcher = std::move(hand_over.link());
       return opening;
     }
     if (!taking.left_unsafe) {
-      watcher.finished(hand_over.link());
+      watcher.finished(hand_over.link().fd());
     }
   }
   PortRefusal refusal =
@@ -86,7 +86,10 @@ WatcherCalls& system_watcher_calls() {
       share_with_watcher(link, fd);
       keep_watching(link, fd);
     }
-    void finished(int link) override { tell_watcher_finished_and_close(link); }
+    void finished(int link) override {
+      stop_replacing_watcher();
+      tell_watcher_finished(link);
+    }
   };
   static SystemWatcherCalls system;
   return system;

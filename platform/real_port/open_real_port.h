@@ -12,6 +12,7 @@
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
 #include "platform/real_port/port_facts.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 
@@ -21,21 +22,24 @@ namespace platform {
 class WatcherCalls {
  public:
   virtual ~WatcherCalls() = default;
-  // The watcher's link, or -1 when none could be started.
+  // The watcher's link, which the opening then owns (WatcherLink), or -1
+  // when none could be started.
   virtual int start(const WatchedPort& port) = 0;
   // Hands the watcher the port's descriptor fd (watcher_link.h).
   virtual void share(int link, int fd) = 0;
+  // The watcher has nothing to do; the link is closed by its owner after.
   virtual void finished(int link) = 0;
 };
 
-// start_port_watcher(), share_with_watcher() and tell_watcher_finished_and_close().
+// start_port_watcher(), share_with_watcher() and tell_watcher_finished() once
+// no other is started.
 WatcherCalls& system_watcher_calls();
 // Starts nothing.
 WatcherCalls& no_watcher();
 
 struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
-  int watcher_done_fd = -1;          // the watcher's link then, or -1
+  WatcherLink watcher;               // the watcher's link then, if one runs
   int exit_status = 0;               // a refusal's status otherwise
   std::string message;               // for standard error, after program_prefix()
 };

@@ -6,6 +6,7 @@
 // ioperm() call at all.
 #include "platform/real_port/open_real_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -151,7 +152,9 @@ TEST(OpenRealPort, PpdevWhenTheKernelListsThePort) {
 }
 
 // Stands in for the watcher, logging into the fakes' own call lists so
-// that its start shows where it comes among the port's calls.
+// that its start shows where it comes among the port's calls. Its link is
+// a real descriptor (on /dev/null), which the opening owns and closes; it
+// is logged as 7.
 class LoggedWatcher : public platform::WatcherCalls {
  public:
   explicit LoggedWatcher(Machine& machine) : machine_(machine) {}
@@ -160,22 +163,28 @@ class LoggedWatcher : public platform::WatcherCalls {
         std::string("watcher for ") +
             (port.kind == platform::BackendKind::Direct_Io ? "direct I/O" : "ppdev"));
     device_ = port.ppdev_device;
-    return 7;
+    link_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return link_;
   }
+  int link() const { return link_; }
   void share(int link, int fd) override {
     // The direct-I/O lock's descriptor is a real one, its number the system's.
     log(device_,
-        "watcher " + std::to_string(link) + " gets " +
+        "watcher " + name(link) + " gets " +
             (device_.empty() ? std::string(fd >= 0 ? "the lock" : "nothing") : std::to_string(fd)));
   }
-  void finished(int link) override { log(device_, "watcher told " + std::to_string(link)); }
+  void finished(int link) override { log(device_, "watcher told " + name(link)); }
 
  private:
+  std::string name(int link) const {
+    return link >= 0 && link == link_ ? "7" : std::to_string(link);
+  }
   void log(const std::string& device, const std::string& line) {
     (device.empty() ? machine_.port_io.calls : machine_.ppdev.calls).push_back(line);
   }
   Machine& machine_;
   std::string device_;
+  int link_ = -1;
 };
 
 // The watcher exists before the port can see anything: through ppdev
@@ -233,7 +242,7 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     const platform::RealPortOpening result =
         platform::open_real_port(machine.places, false, machine.ppdev, machine.port_io, watcher);
     EXPECT_EQ(result.port != nullptr, c.opened) << c.name << ": " << result.message;
-    EXPECT_EQ(result.watcher_done_fd, c.opened ? 7 : -1) << c.name;
+    EXPECT_EQ(result.watcher.fd(), c.opened ? watcher.link() : -1) << c.name;
     std::vector<std::string> calls = c.ppdev ? machine.ppdev.calls : machine.port_io.calls;
     for (std::string& call : calls) {
       if (const auto at = call.find(machine.tree.path("")); at != std::string::npos) {
