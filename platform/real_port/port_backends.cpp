@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/monotonic_time.h"
+#include "platform/real_port/port_lock.h"
 #include "platform/session/session_state.h"
 
 namespace platform {
@@ -54,9 +56,20 @@ TakeResult take_ppdev(const PortFacts& facts, const RealPortPlaces& places, Back
                       WatcherHandOver& watcher) {
   watcher.start_watcher();
   const auto before_claim = [&watcher](int fd) { watcher.hand_over(fd); };
-  return tried_while_busy(
+  TakeResult taken = tried_while_busy(
       places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, before_claim); },
-      +[](const TakeResult& taken) { return taken.refusal == Refusal::Ppdev_Busy; });
+      +[](const TakeResult& taking) { return taking.refusal == Refusal::Ppdev_Busy; });
+  // A watcher of an ended session holds the port only while it makes it
+  // safe, unless it is stopped or traced: named as such where it is the
+  // only one with the device open.
+  if (taken.refusal == Refusal::Ppdev_Busy) {
+    if (const std::string watchers =
+            ended_session_watchers_holding(places.lock.proc, facts.parport.device);
+        !watchers.empty()) {
+      taken.reason += "; " + facts.parport.device + " is held by " + watchers;
+    }
+  }
+  return taken;
 }
 
 std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int fd,

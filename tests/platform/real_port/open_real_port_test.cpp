@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -259,6 +260,67 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     } else if (!c.opened) {
       EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher for direct I/O"), 0) << c.name;
     }
+  }
+}
+
+// A ppdev device still open in a watcher whose program is gone (one that
+// is stopped keeps it for good) is named as such; where another program
+// has it open too, who holds the claim cannot be told, and nobody is named.
+// This process's own children (its own watcher) are never the holder.
+TEST(OpenRealPort, PpdevBusyNamesAnEndedSessionsWatcherWhereItCanTell) {
+  struct Holder {
+    const char* pid;
+    const char* comm;
+    bool own_child;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
+    const char* named;  // "" for no holder named
+  };
+  const Case cases[] = {
+      {"a watcher alone",
+       {{"4194401", "lptmenu-watch", false}},
+       "; @/dev/parport1 is held by pid 4194401 (lptmenu-watch, the watcher of an ended session)"},
+      {"two watchers",
+       {{"4194401", "lptmenu-watch", false}, {"4194402", "lptmenu-watch", false}},
+       " (lptmenu-watch, the watcher of an ended session), pid "},
+      {"a watcher and a running session",
+       {{"4194401", "lptmenu-watch", false}, {"4194402", "lptmenu", false}},
+       ""},
+      {"another program", {{"4194402", "cups", false}}, ""},
+      {"this program's own watcher", {{"4194401", "lptmenu-watch", true}}, ""},
+      {"nobody with the device open", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.list_port_at_0x378();
+    machine.ppdev.fail("3 PPCLAIM", ENXIO);
+    machine.ppdev.fail("4 PPCLAIM", ENXIO);
+    for (const Holder& holder : c.holders) {
+      const std::string folder = std::string("procfs/") + holder.pid;
+      machine.tree.file(folder + "/comm", std::string(holder.comm) + "\n");
+      machine.tree.file(folder + "/stat", std::string(holder.pid) + " (" + holder.comm + ") S " +
+                                              std::to_string(holder.own_child ? ::getpid() : 1) +
+                                              " 7 7 0 -1\n");
+      machine.tree.folder(folder + "/fd");
+      std::filesystem::create_symlink(machine.tree.path("dev/parport1"),
+                                      machine.tree.path(folder + "/fd/5"));
+    }
+    const platform::RealPortOpening result = machine.open();
+    ASSERT_EQ(result.port, nullptr);
+    EXPECT_EQ(result.exit_status, platform::Exit_Busy);
+    std::string named = c.named;
+    if (const auto at = named.find('@'); at != std::string::npos) {
+      named.replace(at, 1, machine.tree.path("").substr(0, machine.tree.path("").size() - 1));
+    }
+    if (named.empty()) {
+      EXPECT_EQ(result.message.find("ended session"), std::string::npos) << result.message;
+    } else {
+      EXPECT_TRUE(Says(result.message, {named}));
+    }
+    EXPECT_TRUE(Fits(result.message)) << result.message;
   }
 }
 
