@@ -58,7 +58,10 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
       opening.watcher = std::move(hand_over.link());
       return opening;
     }
-    if (!taking.left_unsafe) {
+    if (taking.left_unsafe) {
+      // The watcher is left to try: its link kept open until the program ends.
+      opening.watcher = std::move(hand_over.link());
+    } else {
       watcher.finished(hand_over.link().fd());
     }
   }

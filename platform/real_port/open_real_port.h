@@ -39,9 +39,11 @@ WatcherCalls& no_watcher();
 
 struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
-  WatcherLink watcher;               // the watcher's link then, if one runs
-  int exit_status = 0;               // a refusal's status otherwise
-  std::string message;               // for standard error, after program_prefix()
+  // The watcher's link, if one runs: while the port is ours, or after a
+  // refusal that left the board unsafe (the watcher is left to try).
+  WatcherLink watcher;
+  int exit_status = 0;  // a refusal's status otherwise
+  std::string message;  // for standard error, after program_prefix()
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
