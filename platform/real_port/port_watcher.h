@@ -79,9 +79,11 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 void close_all_descriptors_but(int link, int pid_fd);
 
 // Forks the watcher for port (its console, when empty, is the terminal on
-// standard output, if any), before the port is taken. Returns the link
-// (watcher_link.h), or -1 when no watcher could be started; the program
-// goes on either way. The watcher is kept from then on: when it ends while
+// standard output, if any), at the backend's first hand-over of the port's
+// descriptor or earlier where its rule says (port_backends.h). Returns the
+// link (watcher_link.h; the opening owns it as a WatcherLink), or -1 when
+// no watcher could be started; the program goes on either way. The
+// watcher is kept from then on: when it ends while
 // the program lives (noticed through SIGCHLD, session_state.h's
 // keep_watcher()), another is forked, its link put on the same descriptor
 // number, and handed the descriptor given to keep_watching() last (the
