@@ -31,5 +31,5 @@ int main(int argc, char** argv) {
   }
   // The watcher's link goes to the session, which tells the watcher once
   // the exit sequence has finished (open_real_port.h).
-  return Run_Session(*opening.port, opening.watcher_done_fd);
+  return Run_Session(*opening.port, opening.watcher);
 }

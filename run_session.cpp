@@ -9,17 +9,17 @@
 #include "platform/pauses/sleep_clock.h"
 #include "platform/process/exit_status.h"
 #include "platform/process/program_name.h"
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/crash_safe_state.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 #include "platform/terminal/ansi_terminal.h"
 #include "platform/terminal/end_request_aware_stream.h"
 #include "platform/terminal/terminal_modes.h"
 #include "port/registers.h"
 
-int Run_Session(platform::PortAccess& port, int watcher_done_fd,
+int Run_Session(platform::PortAccess& port, const platform::WatcherLink& watcher,
                 std::unique_ptr<platform::SessionSpeaker> speaker) {
   platform::open_terminal_signals();
   platform::AnsiTerminal terminal(STDIN_FILENO, STDOUT_FILENO);
@@ -27,8 +27,8 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
     speaker = platform::open_pc_speaker(platform::Pcspkr_Device, STDOUT_FILENO);
   }
   // From here to the end of the session a crash's last gasp reaches them.
-  const platform::CrashRegistration crash(
-      {&port, speaker.get(), platform::restore_terminal_modes, watcher_done_fd});
+  const platform::CrashRegistration crash({&port, speaker.get(), platform::restore_terminal_modes,
+                                           watcher.fd(), platform::tell_watcher_finished});
   platform::SleepClock clock;
   clock.wake_for_terminal([&terminal] { terminal.look_during_pause(); });
   // A message is on the screen before the register write it announces
@@ -55,7 +55,7 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
     // tries them again once the program is gone.
     platform::set_watcher_replacement(nullptr);
     if (retry.made) {
-      platform::tell_watcher_finished(watcher_done_fd);
+      watcher.tell_finished();
     }
     return platform::Exit_Port_Failed;
   }
@@ -65,7 +65,7 @@ int Run_Session(platform::PortAccess& port, int watcher_done_fd,
   // leaves it to the watcher.
   platform::set_watcher_replacement(nullptr);  // a watcher that leaves now is not replaced
   if (Port_Left_Safe()) {
-    platform::tell_watcher_finished(watcher_done_fd);
+    watcher.tell_finished();
   }
   terminal.leave();
   return platform::exit_status_unless_asked_to_end(platform::Exit_Menu);

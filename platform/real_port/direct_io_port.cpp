@@ -86,7 +86,6 @@ TakeResult open_direct_io_port(PortIoCalls& calls, PortLock lock) {
                    error);
   }
   TakeResult opening;
-  opening.descriptor = lock.fd();
   opening.port = std::make_unique<DirectIoPort>(calls, std::move(lock));
   return opening;
 }

@@ -53,8 +53,7 @@ class DirectIoPort : public PortAccess {
   PortLock lock_;
 };
 
-// Opens the register range to this process, keeping lock, which is held;
-// the port comes with the lock's descriptor for the watcher.
+// Opens the register range to this process, keeping lock, which is held.
 TakeResult open_direct_io_port(PortIoCalls& calls, PortLock lock);
 
 }  // namespace platform

@@ -7,9 +7,40 @@
 
 #include "platform/real_port/port_refusals.h"
 #include "platform/real_port/port_watcher.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
+namespace {
+
+// The watcher of one opening: started once, by the backend's first
+// hand-over or when its rule asks for it earlier, then given each
+// descriptor on the link it was started with, which it owns until the
+// opening takes it.
+class OpeningHandOver : public WatcherHandOver {
+ public:
+  OpeningHandOver(WatcherCalls& watcher, WatchedPort port)
+      : watcher_(watcher), port_(std::move(port)) {}
+
+  void start_watcher() override {
+    if (!started_) {
+      started_ = true;  // once, even when none could be started
+      link_ = WatcherLink(watcher_.start(port_));
+    }
+  }
+  void hand_over(int fd) override {
+    start_watcher();
+    watcher_.share(link_.fd(), fd);
+  }
+  WatcherLink& link() { return link_; }
+
+ private:
+  WatcherCalls& watcher_;
+  const WatchedPort port_;
+  bool started_ = false;
+  WatcherLink link_;
+};
+
+}  // namespace
 
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherCalls& watcher) {
@@ -20,23 +51,18 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
   if (decision.refusal == Refusal::None) {
     const PortBackend& backend = port_backend(decision.backend);
     BackendCalls calls{ppdev, port_io};
-    const WatchedPort watched = backend.watcher_needs(facts);
-    int link = backend.watched_before_taking ? watcher.start(watched) : -1;
-    const auto hand_over = [&watcher, link](int fd) { watcher.share(link, fd); };
+    OpeningHandOver hand_over(watcher, backend.watcher_needs(facts));
     taking = backend.take(facts, places, calls, hand_over);
     if (taking.port) {
-      if (!backend.watched_before_taking) {
-        link = watcher.start(watched);
-        if (taking.descriptor >= 0) {
-          watcher.share(link, taking.descriptor);
-        }
-      }
       opening.port = std::move(taking.port);
-      opening.watcher_done_fd = link;
+      opening.watcher = std::move(hand_over.link());
       return opening;
     }
-    if (!taking.left_unsafe) {
-      watcher.finished(link);
+    if (taking.left_unsafe) {
+      // The watcher is left to try: its link kept open until the program ends.
+      opening.watcher = std::move(hand_over.link());
+    } else {
+      watcher.finished(hand_over.link().fd());
     }
   }
   PortRefusal refusal =
@@ -63,7 +89,10 @@ WatcherCalls& system_watcher_calls() {
       share_with_watcher(link, fd);
       keep_watching(link, fd);
     }
-    void finished(int link) override { tell_watcher_finished_and_close(link); }
+    void finished(int link) override {
+      stop_replacing_watcher();
+      tell_watcher_finished(link);
+    }
   };
   static SystemWatcherCalls system;
   return system;

@@ -12,6 +12,7 @@
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
 #include "platform/real_port/port_facts.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 
@@ -21,30 +22,35 @@ namespace platform {
 class WatcherCalls {
  public:
   virtual ~WatcherCalls() = default;
-  // The watcher's link, or -1 when none could be started.
+  // The watcher's link, which the opening then owns (WatcherLink), or -1
+  // when none could be started.
   virtual int start(const WatchedPort& port) = 0;
   // Hands the watcher the port's descriptor fd (watcher_link.h).
   virtual void share(int link, int fd) = 0;
+  // The watcher has nothing to do; the link is closed by its owner after.
   virtual void finished(int link) = 0;
 };
 
-// start_port_watcher(), share_with_watcher() and tell_watcher_finished_and_close().
+// start_port_watcher(), share_with_watcher() and tell_watcher_finished() once
+// no other is started.
 WatcherCalls& system_watcher_calls();
 // Starts nothing.
 WatcherCalls& no_watcher();
 
 struct RealPortOpening {
   std::unique_ptr<PortAccess> port;  // set when the port is ours
-  int watcher_done_fd = -1;          // the watcher's link then, or -1
-  int exit_status = 0;               // a refusal's status otherwise
-  std::string message;               // for standard error, after program_prefix()
+  // The watcher's link, if one runs: while the port is ours, or after a
+  // refusal that left the board unsafe (the watcher is left to try).
+  WatcherLink watcher;
+  int exit_status = 0;  // a refusal's status otherwise
+  std::string message;  // for standard error, after program_prefix()
 };
 
 // as_root: lptmenu runs as root, so the remedies it gives need no sudo.
-// The watcher is started and handed the port's descriptors as the chosen
-// backend's row says (port_backends.h). A refusal tells it that it has
-// nothing to do, unless the port was had and could not be left safe (the
-// message then says to switch the board off by hand).
+// The watcher is started by the chosen backend's first hand-over of the
+// port's descriptor, or earlier where its rule says (port_backends.h). A refusal tells it that it
+// has nothing to do, unless the port was had and could not be left safe (the message then says to
+// switch the board off by hand).
 RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, PpdevCalls& ppdev,
                                PortIoCalls& port_io, WatcherCalls& watcher = no_watcher());
 

@@ -2,9 +2,11 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/monotonic_time.h"
+#include "platform/real_port/port_lock.h"
 #include "platform/session/session_state.h"
 
 namespace platform {
@@ -43,16 +45,31 @@ auto tried_while_busy(const RealPortPlaces& places, Try attempt,
 }
 
 WatchedPort ppdev_watcher_needs(const PortFacts& facts) {
-  return {facts.parport.device, ""};
+  return {BackendKind::Ppdev, facts.parport.device, ""};
 }
 
-// Each descriptor goes to the watcher before its claim is asked for, so
-// that from the claim's own control write on the watcher shares the claim.
+// Taking the port writes a register (the claim writes the control
+// register), so the watcher is started before the device is opened, and
+// each descriptor goes to it before its claim is asked for: from the
+// claim's own control write on the watcher shares the claim.
 TakeResult take_ppdev(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
-                      const std::function<void(int fd)>& hand_over) {
-  return tried_while_busy(
-      places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, hand_over); },
-      +[](const TakeResult& taken) { return taken.refusal == Refusal::Ppdev_Busy; });
+                      WatcherHandOver& watcher) {
+  watcher.start_watcher();
+  const auto before_claim = [&watcher](int fd) { watcher.hand_over(fd); };
+  TakeResult taken = tried_while_busy(
+      places, [&] { return open_ppdev_port(facts.parport.device, calls.ppdev, before_claim); },
+      +[](const TakeResult& taking) { return taking.refusal == Refusal::Ppdev_Busy; });
+  // A watcher of an ended session holds the port only while it makes it
+  // safe, unless it is stopped or traced: named as such where it is the
+  // only one with the device open.
+  if (taken.refusal == Refusal::Ppdev_Busy) {
+    if (const std::string watchers =
+            ended_session_watchers_holding(places.lock.proc, facts.parport.device);
+        !watchers.empty()) {
+      taken.reason += "; " + facts.parport.device + " is held by " + watchers;
+    }
+  }
+  return taken;
 }
 
 std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int fd,
@@ -61,21 +78,29 @@ std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int f
 }
 
 WatchedPort direct_io_watcher_needs(const PortFacts& /*facts*/) {
-  return {"", ""};
+  return {BackendKind::Direct_Io, "", ""};
 }
 
 // The lock first, so that a second lptmenu is refused before ioperm(); a
 // lock held by a session that has just died (its watcher making the port
-// safe) is waited for as ppdev waits for its claim.
+// safe) is waited for as ppdev waits for its claim. Nothing reaches the
+// port before the first write, and the watcher needs ioperm()'s
+// permission, inherited with the fork: the lock's descriptor is handed
+// over, starting the watcher, once the registers are granted.
 TakeResult take_direct_io(const PortFacts& /*facts*/, const RealPortPlaces& places,
-                          BackendCalls& calls, const std::function<void(int fd)>& /*hand_over*/) {
+                          BackendCalls& calls, WatcherHandOver& watcher) {
   PortLock lock = tried_while_busy(
       places, [&] { return PortLock(places.lock); },
       +[](const PortLock& taken) { return taken.refusal() == Refusal::Lock_Busy; });
   if (lock.refusal() != Refusal::None) {
     return refused(lock.refusal(), lock.reason(), lock.error());
   }
-  return open_direct_io_port(calls.port_io, std::move(lock));
+  const int lock_fd = lock.fd();  // kept open by the port, which holds the lock
+  TakeResult taken = open_direct_io_port(calls.port_io, std::move(lock));
+  if (taken.port) {
+    watcher.hand_over(lock_fd);
+  }
+  return taken;
 }
 
 // The permission the process already holds (ioperm is inherited across
@@ -86,9 +111,9 @@ std::unique_ptr<PortAccess> direct_io_from_descriptor(const WatchedPort& /*port*
   return std::make_unique<DirectIoPort>(calls.port_io, PortLock::adopted(fd));
 }
 
-constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, true, ppdev_watcher_needs, take_ppdev,
+constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, ppdev_watcher_needs, take_ppdev,
                                     ppdev_from_descriptor};
-constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, false, direct_io_watcher_needs,
+constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, direct_io_watcher_needs,
                                         take_direct_io, direct_io_from_descriptor};
 
 }  // namespace
@@ -104,10 +129,6 @@ const PortBackend& port_backend(BackendKind kind) {
       return Direct_Io_Backend;
   }
   std::abort();  // no BackendKind: a number cast into one
-}
-
-const PortBackend& port_backend(const WatchedPort& port) {
-  return port_backend(port.ppdev_device.empty() ? BackendKind::Direct_Io : BackendKind::Ppdev);
 }
 
 }  // namespace platform

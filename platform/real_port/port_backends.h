@@ -1,12 +1,11 @@
-// The ways lptmenu takes the real port, one row each: how the program takes
-// it, whether the watcher must exist before that (when taking it already
-// writes a register), and how the watcher makes the port from the
-// descriptor the program handed it. The program (open_real_port) and the
-// watcher (port_watcher) both use this table. A third backend is one more
-// row.
+// The ways lptmenu takes the real port, one row each: what the watcher will
+// need, how the program takes the port (handing the watcher its descriptor
+// on the way, WatcherHandOver), and how the watcher makes the port again
+// from that descriptor. The program (open_real_port) and the watcher
+// (port_watcher) both use this table. A third backend is one more row here
+// and its port's file (docs/design.md says what else it decides).
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -17,9 +16,11 @@
 
 namespace platform {
 
-// The port as the watcher knows it.
+// The port as the watcher knows it: the backend that took it, and what that
+// backend needs to make it again from the descriptor handed over.
 struct WatchedPort {
-  std::string ppdev_device;  // "/dev/parport0", or "" for direct I/O
+  BackendKind kind = BackendKind::Ppdev;
+  std::string ppdev_device;  // "/dev/parport0" through ppdev
   std::string console;       // the program's terminal, for its tone ioctl
 };
 
@@ -29,21 +30,29 @@ struct BackendCalls {
   PortIoCalls& port_io;
 };
 
+// The one way the port's descriptor reaches the watcher while a backend
+// takes the port. The rule every backend keeps: the watcher holds the
+// descriptor before the port can see anything of the program's. The first
+// hand-over starts the watcher; a later one passes the new descriptor on to
+// the watcher that runs, which lets the one before go.
+class WatcherHandOver {
+ public:
+  virtual ~WatcherHandOver() = default;
+  // The watcher started now, when none runs yet, for a backend that must
+  // fork it before it has a descriptor to give.
+  virtual void start_watcher() = 0;
+  // fd to the watcher, started first when none runs yet.
+  virtual void hand_over(int fd) = 0;
+};
+
 struct PortBackend {
   BackendKind kind;
-  // The rule every backend keeps: the watcher exists before the port can
-  // see anything of the program's. Through ppdev taking the port writes a
-  // register (the claim writes the control register), so the watcher is
-  // started first and handed each descriptor before its claim. By direct
-  // I/O nothing reaches the port before the first write, and the watcher
-  // needs ioperm()'s permission, inherited with the fork: it is started
-  // once the port is taken, and handed the lock's descriptor.
-  bool watched_before_taking;
   // What the watcher will need, from the facts that chose this backend.
   WatchedPort (*watcher_needs)(const PortFacts& facts);
-  // hand_over: gives the watcher a descriptor before its claim.
+  // Takes the port, handing the watcher its descriptor as this backend's
+  // rule says.
   TakeResult (*take)(const PortFacts& facts, const RealPortPlaces& places, BackendCalls& calls,
-                     const std::function<void(int fd)>& hand_over);
+                     WatcherHandOver& watcher);
   // In the watcher after the program's death: the port through the
   // descriptor handed over, which it then owns.
   std::unique_ptr<PortAccess> (*port_from_descriptor)(const WatchedPort& port, int fd,
@@ -51,7 +60,5 @@ struct PortBackend {
 };
 
 const PortBackend& port_backend(BackendKind kind);
-// The row that took port.
-const PortBackend& port_backend(const WatchedPort& port);
 
 }  // namespace platform

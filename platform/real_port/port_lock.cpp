@@ -16,7 +16,7 @@
 
 #include "platform/port_registers.h"
 #include "platform/real_port/kernel_file.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 namespace {
@@ -71,6 +71,8 @@ bool on_device(const HeldLock& lock, dev_t device) {
   return lock.major == major(device) && lock.minor == minor(device);
 }
 
+constexpr const char* Ended_Session_Watcher = ", the watcher of an ended session";
+
 // "pid 1234 (lptmenu)", or "pid 1234" when its name cannot be read; a
 // watcher, which holds the lock only once its program is gone, is named
 // as such.
@@ -81,7 +83,7 @@ std::string process(const std::string& proc, long pid) {
     name.pop_back();
   }
   if (name == Watcher_Name) {
-    name += ", the watcher of an ended session";
+    name += Ended_Session_Watcher;
   }
   return "pid " + number + (name.empty() ? "" : " (" + name + ")");
 }
@@ -102,6 +104,27 @@ bool holds(const std::string& proc, long pid, const std::string& target) {
   return false;
 }
 
+// The pid named by a /proc entry's name, or 0 for any other entry.
+long pid_named(const std::string& name) {
+  long pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  return error == std::errc{} && end == name.data() + name.size() ? pid : 0;
+}
+
+// The parent's pid from /proc/<pid>/stat ("pid (comm) state ppid ..."; the
+// command name may hold spaces and parentheses), or 0 when unreadable.
+long parent_of(const std::string& proc, long pid) {
+  const std::string stat = read_kernel_file(proc + "/" + std::to_string(pid) + "/stat", 1024).text;
+  const std::size_t name_end = stat.rfind(')');
+  long parent = 0;
+  if (name_end == std::string::npos || name_end + 4 >= stat.size()) {
+    return 0;
+  }
+  const std::string_view rest = std::string_view(stat).substr(name_end + 4);
+  const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), parent);
+  return error == std::errc{} ? parent : 0;
+}
+
 // The process that took the lock if it still has a descriptor on the file
 // (target: its path as the kernel shows it), else another process that has
 // one (a copy of the descriptor the lock came with), else the first.
@@ -110,10 +133,8 @@ long lock_keeper(const std::string& proc, long pid, const std::string& target) {
     return pid;
   }
   for (const std::string& name : list_kernel_folder(proc).names) {
-    long other = 0;
-    const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), other);
-    if (error == std::errc{} && end == name.data() + name.size() && other != pid &&
-        other != ::getpid() && holds(proc, other, target)) {
+    const long other = pid_named(name);
+    if (other != 0 && other != pid && other != ::getpid() && holds(proc, other, target)) {
       return other;
     }
   }
@@ -186,6 +207,23 @@ LockCalls& system_lock_calls() {
 
 std::string port_lock_path(const std::string& dir) {
   return dir + "/" + lock_name();
+}
+
+std::string ended_session_watchers_holding(const std::string& proc, const std::string& device) {
+  const long self = ::getpid();
+  std::string named;
+  for (const std::string& name : list_kernel_folder(proc).names) {
+    const long pid = pid_named(name);
+    if (pid == 0 || pid == self || !holds(proc, pid, device) || parent_of(proc, pid) == self) {
+      continue;
+    }
+    const std::string holder = process(proc, pid);
+    if (holder.find(Ended_Session_Watcher) == std::string::npos) {
+      return "";  // another program holds it too: which one has the claim is not known
+    }
+    named += (named.empty() ? "" : ", ") + holder;
+  }
+  return named;
 }
 
 LockHolder find_lock_holder(const LockPlaces& places) {

@@ -55,6 +55,15 @@ struct LockHolder {
 // the process that has one is named.
 LockHolder find_lock_holder(const LockPlaces& places);
 
+// Who keeps a device open, where it can be told that it is a watcher of an
+// ended session (a ppdev device held when a claim is refused): "pid 1234
+// (lptmenu-watch, the watcher of an ended session)" when every process
+// with a descriptor on device (its path as the kernel shows it, under the
+// /proc root proc) is such a watcher, "" when none is or another process
+// holds it too. This process and its children (its own watcher) are left
+// out.
+std::string ended_session_watchers_holding(const std::string& proc, const std::string& device);
+
 // The one call of the lock's that a test stands in for: flock(2) on the
 // file just opened, the instant at which another process may have replaced
 // or removed the file at the path. 0, or -1 with errno.

@@ -13,9 +13,9 @@
 #include <climits>
 #include <cstring>
 
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "platform/speaker/pc_speaker.h"
 
 namespace platform {
@@ -216,7 +216,7 @@ WatchedEnd wait_for_program_end(int link, int pid_fd) {
 std::unique_ptr<PortAccess> watched_port(const WatchedPort& port, int fd, PpdevCalls& ppdev,
                                          PortIoCalls& port_io) {
   BackendCalls calls{ppdev, port_io};
-  return port_backend(port).port_from_descriptor(port, fd, calls);
+  return port_backend(port.kind).port_from_descriptor(port, fd, calls);
 }
 
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {

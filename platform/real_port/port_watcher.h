@@ -7,7 +7,7 @@
 //
 // It makes the safe state through what the program already holds, never a
 // claim or a lock of its own: the program hands it the port's descriptor
-// over their link (platform/session/watcher_link.h). Through ppdev the
+// over their link (platform/real_port/watcher_link.h). Through ppdev the
 // claim belongs to the open file, so the watcher's copy keeps the claim
 // after the program's death, and its writes are refused by the kernel when
 // the program never had the claim (a death while waiting for the port; the
@@ -32,7 +32,7 @@
 
 #include "platform/port_access.h"
 #include "platform/real_port/port_backends.h"
-#include "platform/session/watcher_link.h"
+#include "platform/real_port/watcher_link.h"
 
 namespace platform {
 
@@ -79,9 +79,11 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 void close_all_descriptors_but(int link, int pid_fd);
 
 // Forks the watcher for port (its console, when empty, is the terminal on
-// standard output, if any), before the port is taken. Returns the link
-// (watcher_link.h), or -1 when no watcher could be started; the program
-// goes on either way. The watcher is kept from then on: when it ends while
+// standard output, if any), at the backend's first hand-over of the port's
+// descriptor or earlier where its rule says (port_backends.h). Returns the
+// link (watcher_link.h; the opening owns it as a WatcherLink), or -1 when
+// no watcher could be started; the program goes on either way. The
+// watcher is kept from then on: when it ends while
 // the program lives (noticed through SIGCHLD, session_state.h's
 // keep_watcher()), another is forked, its link put on the same descriptor
 // number, and handed the descriptor given to keep_watching() last (the

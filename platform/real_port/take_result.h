@@ -42,9 +42,6 @@ struct TakeResult {
   Refusal refusal = Refusal::None;   // otherwise why not
   std::string reason;                // the step that failed and why
   int error = 0;                     // its errno
-  // The descriptor to hand the watcher started once the port is taken
-  // (the direct-I/O lock's), or -1.
-  int descriptor = -1;
   // Refused after the port was had, and not left safe: the watcher is
   // left to try, and the refusal says to switch the board off by hand.
   bool left_unsafe = false;

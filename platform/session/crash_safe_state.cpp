@@ -4,7 +4,6 @@
 
 #include "platform/port_access.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "platform/speaker.h"
 
 namespace platform {
@@ -38,8 +37,8 @@ void last_gasp() {
     if (registry->terminal != nullptr) {
       registry->terminal();
     }
-    if (made) {
-      tell_watcher_finished(registry->watcher_done_fd);
+    if (made && registry->tell_watcher_finished != nullptr) {
+      registry->tell_watcher_finished(registry->watcher_link);
     }
   }
 }

@@ -22,7 +22,11 @@ struct CrashRegistry {
   PortAccess* port = nullptr;    // its raw_write() makes the safe state
   Speaker* speaker = nullptr;    // its silence() stops the tone
   void (*terminal)() = nullptr;  // puts the found terminal modes back
-  int watcher_done_fd = -1;      // one byte here: the watcher has nothing to do
+  int watcher_link = -1;         // the watcher's link (real_port/watcher_link.h)
+  // Tells the watcher on its link that it has nothing to do; async-signal-
+  // safe (tell_watcher_finished(), real_port/watcher_link.h). The session
+  // knows nothing of the watcher's protocol: whoever started it says how.
+  void (*tell_watcher_finished)(int link) = nullptr;
 };
 
 // Sets the registry on construction, clears it on destruction.

@@ -144,7 +144,7 @@ int main(int argc, char** argv) {
   char* failing_end = nullptr;
   const long failing = argc == 3 ? std::strtol(argv[2], &failing_end, 10) : 0;
   RecordedPort recorded(bench, fd, failing, argc == 3 && *failing_end == '+');
-  const int status = Run_Session(recorded, -1, std::make_unique<RecordedSpeaker>(fd));
+  const int status = Run_Session(recorded, {}, std::make_unique<RecordedSpeaker>(fd));
   ::close(fd);
   return status;
 }

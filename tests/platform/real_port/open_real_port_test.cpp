@@ -6,6 +6,7 @@
 // ioperm() call at all.
 #include "platform/real_port/open_real_port.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -151,30 +153,39 @@ TEST(OpenRealPort, PpdevWhenTheKernelListsThePort) {
 }
 
 // Stands in for the watcher, logging into the fakes' own call lists so
-// that its start shows where it comes among the port's calls.
+// that its start shows where it comes among the port's calls. Its link is
+// a real descriptor (on /dev/null), which the opening owns and closes; it
+// is logged as 7.
 class LoggedWatcher : public platform::WatcherCalls {
  public:
   explicit LoggedWatcher(Machine& machine) : machine_(machine) {}
   int start(const platform::WatchedPort& port) override {
     log(port.ppdev_device,
-        std::string("watcher for ") + (port.ppdev_device.empty() ? "direct I/O" : "ppdev"));
+        std::string("watcher for ") +
+            (port.kind == platform::BackendKind::Direct_Io ? "direct I/O" : "ppdev"));
     device_ = port.ppdev_device;
-    return 7;
+    link_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    return link_;
   }
+  int link() const { return link_; }
   void share(int link, int fd) override {
     // The direct-I/O lock's descriptor is a real one, its number the system's.
     log(device_,
-        "watcher " + std::to_string(link) + " gets " +
+        "watcher " + name(link) + " gets " +
             (device_.empty() ? std::string(fd >= 0 ? "the lock" : "nothing") : std::to_string(fd)));
   }
-  void finished(int link) override { log(device_, "watcher told " + std::to_string(link)); }
+  void finished(int link) override { log(device_, "watcher told " + name(link)); }
 
  private:
+  std::string name(int link) const {
+    return link >= 0 && link == link_ ? "7" : std::to_string(link);
+  }
   void log(const std::string& device, const std::string& line) {
     (device.empty() ? machine_.port_io.calls : machine_.ppdev.calls).push_back(line);
   }
   Machine& machine_;
   std::string device_;
+  int link_ = -1;
 };
 
 // The watcher exists before the port can see anything: through ppdev
@@ -232,7 +243,7 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     const platform::RealPortOpening result =
         platform::open_real_port(machine.places, false, machine.ppdev, machine.port_io, watcher);
     EXPECT_EQ(result.port != nullptr, c.opened) << c.name << ": " << result.message;
-    EXPECT_EQ(result.watcher_done_fd, c.opened ? 7 : -1) << c.name;
+    EXPECT_EQ(result.watcher.fd(), c.opened ? watcher.link() : -1) << c.name;
     std::vector<std::string> calls = c.ppdev ? machine.ppdev.calls : machine.port_io.calls;
     for (std::string& call : calls) {
       if (const auto at = call.find(machine.tree.path("")); at != std::string::npos) {
@@ -249,6 +260,67 @@ TEST(OpenRealPort, StartsTheWatcherBeforeThePortSeesAnything) {
     } else if (!c.opened) {
       EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher for direct I/O"), 0) << c.name;
     }
+  }
+}
+
+// A ppdev device still open in a watcher whose program is gone (one that
+// is stopped keeps it for good) is named as such; where another program
+// has it open too, who holds the claim cannot be told, and nobody is named.
+// This process's own children (its own watcher) are never the holder.
+TEST(OpenRealPort, PpdevBusyNamesAnEndedSessionsWatcherWhereItCanTell) {
+  struct Holder {
+    const char* pid;
+    const char* comm;
+    bool own_child;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Holder> holders;
+    const char* named;  // "" for no holder named
+  };
+  const Case cases[] = {
+      {"a watcher alone",
+       {{"4194401", "lptmenu-watch", false}},
+       "; @/dev/parport1 is held by pid 4194401 (lptmenu-watch, the watcher of an ended session)"},
+      {"two watchers",
+       {{"4194401", "lptmenu-watch", false}, {"4194402", "lptmenu-watch", false}},
+       " (lptmenu-watch, the watcher of an ended session), pid "},
+      {"a watcher and a running session",
+       {{"4194401", "lptmenu-watch", false}, {"4194402", "lptmenu", false}},
+       ""},
+      {"another program", {{"4194402", "cups", false}}, ""},
+      {"this program's own watcher", {{"4194401", "lptmenu-watch", true}}, ""},
+      {"nobody with the device open", {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Machine machine;
+    machine.list_port_at_0x378();
+    machine.ppdev.fail("3 PPCLAIM", ENXIO);
+    machine.ppdev.fail("4 PPCLAIM", ENXIO);
+    for (const Holder& holder : c.holders) {
+      const std::string folder = std::string("procfs/") + holder.pid;
+      machine.tree.file(folder + "/comm", std::string(holder.comm) + "\n");
+      machine.tree.file(folder + "/stat", std::string(holder.pid) + " (" + holder.comm + ") S " +
+                                              std::to_string(holder.own_child ? ::getpid() : 1) +
+                                              " 7 7 0 -1\n");
+      machine.tree.folder(folder + "/fd");
+      std::filesystem::create_symlink(machine.tree.path("dev/parport1"),
+                                      machine.tree.path(folder + "/fd/5"));
+    }
+    const platform::RealPortOpening result = machine.open();
+    ASSERT_EQ(result.port, nullptr);
+    EXPECT_EQ(result.exit_status, platform::Exit_Busy);
+    std::string named = c.named;
+    if (const auto at = named.find('@'); at != std::string::npos) {
+      named.replace(at, 1, machine.tree.path("").substr(0, machine.tree.path("").size() - 1));
+    }
+    if (named.empty()) {
+      EXPECT_EQ(result.message.find("ended session"), std::string::npos) << result.message;
+    } else {
+      EXPECT_TRUE(Says(result.message, {named}));
+    }
+    EXPECT_TRUE(Fits(result.message)) << result.message;
   }
 }
 

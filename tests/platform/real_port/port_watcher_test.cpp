@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "platform/real_port/port_lock.h"
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/handled_signals.h"
 #include "platform/session/session_state.h"
-#include "platform/session/watcher_link.h"
 #include "real_port_fakes.h"
 
 namespace {
@@ -352,7 +352,7 @@ TEST(WatcherActs, SafeStateThroughTheProgramsDescriptorAfterADeathOnly) {
 TEST(WatchedPort, PpdevWritesThroughTheDescriptorHandedOver) {
   FakePpdev ppdev;
   FakePortIo port_io;
-  platform::WatchedPort watched{"/dev/parport0", ""};
+  platform::WatchedPort watched{platform::BackendKind::Ppdev, "/dev/parport0", ""};
   auto port = platform::watched_port(watched, 9, ppdev, port_io);
   ASSERT_NE(port, nullptr);
   platform::make_safe_state(*port);
@@ -376,7 +376,8 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
 
   FakePpdev ppdev;
   FakePortIo port_io;
-  auto port = platform::watched_port({"", ""}, copy, ppdev, port_io);
+  auto port =
+      platform::watched_port({platform::BackendKind::Direct_Io, "", ""}, copy, ppdev, port_io);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::Lock_Busy);
   platform::make_safe_state(*port);
@@ -410,7 +411,7 @@ pid_t Newest_Child() {
 }
 
 TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
-  const int link = platform::start_port_watcher({"", ""});
+  const int link = platform::start_port_watcher({platform::BackendKind::Direct_Io, "", ""});
   ASSERT_GE(link, 0);
   const pid_t watcher = Newest_Child();
   ASSERT_GT(watcher, 0);
@@ -466,7 +467,8 @@ TEST(WatcherProcess, AWatcherThatEndsIsReplacedOverTheSameDescriptor) {
       platform::open_terminal_signals();
       // Through "ppdev" on a pipe: a watcher's writes after the test are
       // refused by the pipe and reach nothing.
-      const platform::WatchedPort watched{"/dev/parport-of-the-test", ""};
+      const platform::WatchedPort watched{platform::BackendKind::Ppdev, "/dev/parport-of-the-test",
+                                          ""};
       const int link = platform::start_port_watcher(watched);
       int port[2];
       if (link < 0 || ::pipe2(port, O_CLOEXEC) != 0) {

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/port_access.h"
+#include "platform/real_port/watcher_link.h"
 #include "platform/session/handled_signals.h"
 #include "platform/speaker.h"
 
@@ -139,7 +140,8 @@ TEST(CrashLastGasp, MakesTheSafeStateThenDiesOfTheSameSignal) {
       }
       RecordedPort port;
       RecordedSpeaker speaker;
-      const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+      const platform::CrashRegistration registration(
+          {&port, &speaker, Terminal_Back, link, platform::tell_watcher_finished});
       ::kill(::getpid(), c.signal_number);
       Record("went on\n");
     });
@@ -179,7 +181,8 @@ TEST(CrashLastGasp, ComesAlsoWhenTheStartingProgramBlockedTheSignal) {
         [&](int link) {
           RecordedPort port;
           RecordedSpeaker speaker;
-          const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link});
+          const platform::CrashRegistration registration(
+              {&port, &speaker, Terminal_Back, link, platform::tell_watcher_finished});
           c.crash();
           Record("went on\n");
         },
@@ -209,8 +212,9 @@ TEST(CrashLastGasp, LeavesARefusedOrMissingSafeStateToTheWatcher) {
     const Crashed crashed = Run_Child([&c](int link) {
       RecordedPort port(c.refused);
       RecordedSpeaker speaker;
-      const platform::CrashRegistration registration(
-          {c.port ? &port : nullptr, &speaker, Terminal_Back, link});
+      const platform::CrashRegistration registration({c.port ? &port : nullptr, &speaker,
+                                                      Terminal_Back, link,
+                                                      platform::tell_watcher_finished});
       std::abort();
     });
     EXPECT_EQ(crashed.record, c.record) << c.name;
@@ -222,7 +226,10 @@ TEST(CrashLastGasp, OnlyDiesOnceTheSessionIsOver) {
   const Crashed crashed = Run_Child([](int link) {
     RecordedPort port;
     RecordedSpeaker speaker;
-    { const platform::CrashRegistration registration({&port, &speaker, Terminal_Back, link}); }
+    {
+      const platform::CrashRegistration registration(
+          {&port, &speaker, Terminal_Back, link, platform::tell_watcher_finished});
+    }
     std::abort();
   });
   EXPECT_EQ(crashed.record, "");
@@ -235,7 +242,8 @@ TEST(CrashLastGasp, RunsOnItsOwnStackWhenTheStackOverflows) {
     const rlimit small{1 << 20, 1 << 20};
     ::setrlimit(RLIMIT_STACK, &small);
     RecordedPort port;
-    const platform::CrashRegistration registration({&port, nullptr, nullptr, link});
+    const platform::CrashRegistration registration(
+        {&port, nullptr, nullptr, link, platform::tell_watcher_finished});
     ::_exit(static_cast<int>(Overflow(0)));
   });
   EXPECT_TRUE(Died_Of(crashed.status, SIGSEGV)) << "status " << crashed.status;

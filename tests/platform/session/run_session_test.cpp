@@ -82,7 +82,8 @@ Ended Run_Session_In_Child(const std::set<int>& failing, int fault_at,
     ::kill(::getpid(), SIGTERM);
     ::kill(::getpid(), SIGTERM);
     FailingPort port(failing);
-    ::_exit(Run_Session(port, link[1], std::make_unique<FaultySpeaker>(fault_at, fault)));
+    ::_exit(Run_Session(port, platform::WatcherLink(link[1]),
+                        std::make_unique<FaultySpeaker>(fault_at, fault)));
   }
   ::close(link[1]);
   Ended ended;

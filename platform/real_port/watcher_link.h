@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <utility>
 
 namespace platform {
 
@@ -26,6 +27,35 @@ inline void tell_watcher_finished(int link) {
     [[maybe_unused]] const ssize_t sent = ::write(link, "D", 1);
   }
 }
+
+// The program's end of the link, owned: closed with the object. A watcher
+// that still runs then sees the link closed and waits for the program's
+// end. Its number is a plain int, which the crash handler may be given
+// (fd()) and which tell_finished() only reads: both async-signal-safe.
+class WatcherLink {
+ public:
+  WatcherLink() = default;  // no watcher
+  explicit WatcherLink(int fd) : fd_(fd) {}
+  ~WatcherLink() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  WatcherLink(WatcherLink&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  WatcherLink& operator=(WatcherLink&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  WatcherLink(const WatcherLink&) = delete;
+  WatcherLink& operator=(const WatcherLink&) = delete;
+
+  int fd() const { return fd_; }  // -1: no watcher
+  // "D" (tell_watcher_finished()).
+  void tell_finished() const { tell_watcher_finished(fd_); }
+
+ private:
+  int fd_ = -1;
+};
 
 // The frame of a message on the link, either way: its one byte, with room
 // for one descriptor. It points into itself, so it is never copied.
