@@ -48,23 +48,38 @@ void say_and_hold(const char* word, long milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-int claim(bool exclusive, long milliseconds) {
+// Opens /dev/parport0, claims it (exclusively when asked) and writes
+// control 04 and data 55: the descriptor, or -1 with a line on standard
+// error.
+int take_and_write(bool exclusive) {
   const int fd = ::open("/dev/parport0", O_RDWR);
   if (fd < 0) {
-    return fail("open /dev/parport0");
+    fail("open /dev/parport0");
+    return -1;
   }
   if (exclusive && ::ioctl(fd, PPEXCL) != 0) {
-    return fail("PPEXCL");
+    fail("PPEXCL");
+    return -1;
   }
   if (::ioctl(fd, PPCLAIM) != 0) {
-    return fail("PPCLAIM");
+    fail("PPCLAIM");
+    return -1;
   }
   int mode = IEEE1284_MODE_COMPAT;
   unsigned char control = 0x04;
   unsigned char data = 0x55;
   if (::ioctl(fd, PPSETMODE, &mode) != 0 || ::ioctl(fd, PPWCONTROL, &control) != 0 ||
       ::ioctl(fd, PPWDATA, &data) != 0) {
-    return fail("setting up and writing the port");
+    fail("setting up and writing the port");
+    return -1;
+  }
+  return fd;
+}
+
+int claim(bool exclusive, long milliseconds) {
+  const int fd = take_and_write(exclusive);
+  if (fd < 0) {
+    return 1;
   }
   say_and_hold("holding", milliseconds);
   if (::ioctl(fd, PPRELEASE) != 0) {
@@ -106,19 +121,9 @@ long ended_by(int pid_fd, Clock::time_point start, Clock::time_point deadline) {
 }
 
 int end_then_release(int signal_number, long release, long resume) {
-  const int fd = ::open("/dev/parport0", O_RDWR);
+  const int fd = take_and_write(false);
   if (fd < 0) {
-    return fail("open /dev/parport0");
-  }
-  if (::ioctl(fd, PPCLAIM) != 0) {
-    return fail("PPCLAIM");
-  }
-  int mode = IEEE1284_MODE_COMPAT;
-  unsigned char control = 0x04;
-  unsigned char data = 0x55;
-  if (::ioctl(fd, PPSETMODE, &mode) != 0 || ::ioctl(fd, PPWCONTROL, &control) != 0 ||
-      ::ioctl(fd, PPWDATA, &data) != 0) {
-    return fail("setting up and writing the port");
+    return 1;
   }
   std::printf("holding\n");
   std::fflush(stdout);

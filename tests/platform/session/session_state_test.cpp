@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/session/handled_signals.h"
+#include "support/child_report.h"
 
 namespace {
 
@@ -63,30 +64,13 @@ std::string State() {
 // The state before and after step, in a child with the program's signal
 // handling and the terminal's signals let in: "running, stops -> ending, held".
 std::string Before_And_After(const std::function<void()>& step) {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
+  return testing_support::Report_From_Child([&step] {
     platform::install_signal_handling();
     platform::open_terminal_signals();
     std::string report = State();
     step();
-    report += " -> " + State();
-    [[maybe_unused]] const ssize_t written = ::write(ends[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string report;
-  char buffer[256];
-  for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-    report.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  int status = 0;
-  EXPECT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return report;
+    return report + " -> " + State();
+  });
 }
 
 TEST(SessionPhase, JobControlIsHeldFromTheInstantTheSessionEnds) {

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <ostream>
@@ -17,6 +16,7 @@
 
 #include "console/screen.h"
 #include "platform/session/handled_signals.h"
+#include "support/child_report.h"
 #include "support/event_log.h"
 
 namespace {
@@ -58,11 +58,7 @@ class LoggedSpeaker : public platform::SessionSpeaker {
 // The tones, the pauses and the register writes of "9", one a line, from a
 // child.
 std::string Exit_Sequence(int end_at) {
-  int ends[2];
-  EXPECT_EQ(::pipe(ends), 0);
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(ends[0]);
+  return testing_support::Report_From_Child([end_at] {
     platform::install_signal_handling();
     MenuSession session("9\n");
     EndingClock clock(session.log, end_at);
@@ -75,20 +71,8 @@ std::string Exit_Sequence(int end_at) {
         report += event + "\n";
       }
     }
-    [[maybe_unused]] const ssize_t written = ::write(ends[1], report.data(), report.size());
-    ::_exit(0);
-  }
-  ::close(ends[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t got = 0; (got = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
-    report.append(buffer, static_cast<std::size_t>(got));
-  }
-  ::close(ends[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  return report;
+    return report;
+  });
 }
 
 struct EndCase {
