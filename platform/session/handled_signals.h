@@ -39,8 +39,8 @@ enum class SignalRole {
   // Asks the program to leave through its exit sequence; the exit status
   // is then 128 + the first one's number. Every real-time signal too
   // (SIGRTMIN is no constant, so they are not in the table). No call they
-  // interrupt is restarted: the ppdev claim's own SIGALRM timer, once an
-  // end request has cut its wait, relies on that (ppdev_port.cpp).
+  // interrupt is restarted: a wait for a shared claim must end on one, and
+  // a write the kernel held for job control must come back to look at it.
   End_Request,
   // The operator's terminal: the window changed size, the program was
   // continued after a stop, Ctrl-Z. They never end the session.
