@@ -109,17 +109,34 @@ void PrintTo(const Safe_Case& held, std::ostream* out) {
   *out << held.name;
 }
 
-class Held_Screen_Toward_Safe : public Screen_Order,
-                                public testing::WithParamInterface<Safe_Case> {};
+class Held_Screen_Toward_Safe : public Screen_Order, public testing::WithParamInterface<Safe_Case> {
+ protected:
+  // The board powered and its supply enabled, then the screen held and the
+  // case's keys typed: the number of accesses before those keys.
+  std::size_t hold_and_type(Session& session) {
+    EXPECT_TRUE(power_on_and_enable(session));
+    EXPECT_TRUE(session.settled());
+    const std::size_t before = accesses().size();
+    session.type(Hold_Output);
+    session.type(GetParam().keys);
+    return before;
+  }
+
+  // The screen let go: whether the case's message then shows.
+  static bool release_shows_the_message(Session& session) {
+    const Safe_Case& held = GetParam();
+    session.type(Release_Output);
+    const std::size_t row = static_cast<std::size_t>(held.row - 1);
+    return session.reaches(
+        [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
+        held.message);
+  }
+};
 
 TEST_P(Held_Screen_Toward_Safe, the_board_is_made_safe_while_the_screen_is_held) {
   const Safe_Case& held = GetParam();
   Session session(recorded());
-  ASSERT_TRUE(power_on_and_enable(session));
-  ASSERT_TRUE(session.settled());
-  const std::size_t before = accesses().size();
-  session.type(Hold_Output);
-  session.type(held.keys);
+  const std::size_t before = hold_and_type(session);
   const auto typed = std::chrono::steady_clock::now();
   // The writes come with the screen still held.
   ASSERT_TRUE(reaches_accesses(before + held.writes.size()));
@@ -133,11 +150,7 @@ TEST_P(Held_Screen_Toward_Safe, the_board_is_made_safe_while_the_screen_is_held)
       static_cast<int>(
           std::chrono::duration_cast<std::chrono::milliseconds>(written - typed).count()));
 
-  session.type(Release_Output);
-  const std::size_t row = static_cast<std::size_t>(held.row - 1);
-  ASSERT_TRUE(session.reaches(
-      [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
-      held.message));
+  ASSERT_TRUE(release_shows_the_message(session));
   if (!held.ends_the_session) {
     session.type("9\r");
   }
@@ -152,19 +165,11 @@ TEST_P(Held_Screen_Toward_Safe, the_board_is_made_safe_while_the_screen_is_held)
 TEST_P(Held_Screen_Toward_Safe, a_screen_let_go_within_the_wait_shows_the_message_first) {
   const Safe_Case& held = GetParam();
   Session session(recorded());
-  ASSERT_TRUE(power_on_and_enable(session));
-  ASSERT_TRUE(session.settled());
-  const std::size_t before = accesses().size();
-  session.type(Hold_Output);
-  session.type(held.keys);
+  const std::size_t before = hold_and_type(session);
   std::this_thread::sleep_for(Released_Within_The_Safe_Writes_Wait);
   EXPECT_EQ(accesses().size(), before) << "the write did not wait for the held screen";
 
-  session.type(Release_Output);
-  const std::size_t row = static_cast<std::size_t>(held.row - 1);
-  ASSERT_TRUE(session.reaches(
-      [&held, row](const Screen& screen) { return screen.rows[row] == held.message; },
-      held.message));
+  ASSERT_TRUE(release_shows_the_message(session));
   ASSERT_TRUE(reaches_accesses(before + held.writes.size()));
   const Accesses all = accesses();
   EXPECT_EQ(Accesses(all.begin() + static_cast<long>(before), all.end()), held.writes);
