@@ -58,8 +58,9 @@ RealPortOpening open_real_port(const RealPortPlaces& places, bool as_root, Ppdev
       opening.watcher = std::move(hand_over.link());
       return opening;
     }
-    if (taking.left_unsafe) {
-      // The watcher is left to try: its link kept open until the program ends.
+    if (taking.left_unsafe || taking.claim_unsettled) {
+      // The watcher is left to see to the port: its link kept open until
+      // the program ends.
       opening.watcher = std::move(hand_over.link());
     } else {
       watcher.finished(hand_over.link().fd());

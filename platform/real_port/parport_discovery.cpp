@@ -92,6 +92,7 @@ ParportLookup find_parport(const std::string& proc_root, const std::string& dev_
         lookup.outcome = ParportLookup::Outcome::Found;
         lookup.name = entry.name;
         lookup.device = dev_root + "/" + entry.name;
+        lookup.holder_file = proc_root + "/" + entry.name + "/devices/active";
         return lookup;
       }
       seen += (seen.empty() ? "" : ", ") + entry.name + " at " + hex_address(*found);

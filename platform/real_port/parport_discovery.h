@@ -21,8 +21,11 @@ struct ParportLookup {
     Unknown,     // something could not be read or understood: no answer
   };
   Outcome outcome = Outcome::Unknown;
-  std::string name;        // "parport0" when found
-  std::string device;      // "/dev/parport0" when found
+  std::string name;    // "parport0" when found
+  std::string device;  // "/dev/parport0" when found
+  // When found, the kernel's file naming the device that holds the port
+  // now ("none" when free): .../parport0/devices/active.
+  std::string holder_file;
   std::string reason;      // otherwise: what the kernel lists, or what failed
   int error = 0;           // errno of the failed read, when there was one
   std::size_t listed = 0;  // ports the kernel lists at other bases, when not listed

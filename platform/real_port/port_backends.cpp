@@ -45,7 +45,7 @@ auto tried_while_busy(const RealPortPlaces& places, Try attempt,
 }
 
 WatchedPort ppdev_watcher_needs(const PortFacts& facts) {
-  return {BackendKind::Ppdev, facts.parport.device, ""};
+  return {BackendKind::Ppdev, facts.parport.device, "", facts.parport.holder_file};
 }
 
 // Taking the port writes a register (the claim writes the control
@@ -77,8 +77,15 @@ std::unique_ptr<PortAccess> ppdev_from_descriptor(const WatchedPort& port, int f
   return std::make_unique<PpdevPort>(calls.ppdev, fd, port.ppdev_device);
 }
 
+// Refused writes through ppdev: the program's file never had its claim,
+// which it had asked (each descriptor is handed over right before its
+// claim), and the kernel may have granted it since.
+std::unique_ptr<PortAccess> ppdev_afresh(const WatchedPort& port, BackendCalls& calls) {
+  return claim_afresh_for_safe_state(port.ppdev_device, port.ppdev_holder_file, calls.ppdev);
+}
+
 WatchedPort direct_io_watcher_needs(const PortFacts& /*facts*/) {
-  return {BackendKind::Direct_Io, "", ""};
+  return {BackendKind::Direct_Io, "", "", ""};
 }
 
 // The lock first, so that a second lptmenu is refused before ioperm(); a
@@ -111,10 +118,17 @@ std::unique_ptr<PortAccess> direct_io_from_descriptor(const WatchedPort& /*port*
   return std::make_unique<DirectIoPort>(calls.port_io, PortLock::adopted(fd));
 }
 
+// Port instructions are refused by nobody once ioperm() has granted them:
+// nothing else to try.
+std::unique_ptr<PortAccess> direct_io_afresh(const WatchedPort& /*port*/, BackendCalls& /*calls*/) {
+  return nullptr;
+}
+
 constexpr PortBackend Ppdev_Backend{BackendKind::Ppdev, ppdev_watcher_needs, take_ppdev,
-                                    ppdev_from_descriptor};
+                                    ppdev_from_descriptor, ppdev_afresh};
 constexpr PortBackend Direct_Io_Backend{BackendKind::Direct_Io, direct_io_watcher_needs,
-                                        take_direct_io, direct_io_from_descriptor};
+                                        take_direct_io, direct_io_from_descriptor,
+                                        direct_io_afresh};
 
 }  // namespace
 

@@ -22,6 +22,9 @@ struct WatchedPort {
   BackendKind kind = BackendKind::Ppdev;
   std::string ppdev_device;  // "/dev/parport0" through ppdev
   std::string console;       // the program's terminal, for its tone ioctl
+  // Through ppdev, the kernel's file naming who holds the port
+  // (ParportLookup::holder_file), or "" when not known.
+  std::string ppdev_holder_file;
 };
 
 // The system calls behind the backends, so that tests can stand in for them.
@@ -57,6 +60,10 @@ struct PortBackend {
   // descriptor handed over, which it then owns.
   std::unique_ptr<PortAccess> (*port_from_descriptor)(const WatchedPort& port, int fd,
                                                       BackendCalls& calls);
+  // In the watcher, when the safe-state writes through that descriptor were
+  // refused and it has been let go: the port had afresh for them, or
+  // nullptr when there is nothing more to write.
+  std::unique_ptr<PortAccess> (*port_afresh)(const WatchedPort& port, BackendCalls& calls);
 };
 
 const PortBackend& port_backend(BackendKind kind);

@@ -101,6 +101,10 @@ class SystemWatcherActions : public WatcherActions {
   std::unique_ptr<PortAccess> port_from(int fd) override {
     return watched_port(port_, fd, system_ppdev_calls(), system_port_io_calls());
   }
+  std::unique_ptr<PortAccess> port_afresh() override {
+    BackendCalls calls{system_ppdev_calls(), system_port_io_calls()};
+    return port_backend(port_.kind).port_afresh(port_, calls);
+  }
 
   void silence_speaker() override {
     const int console =
@@ -227,8 +231,13 @@ void act_on_program_end(const WatchedEnd& end, WatcherActions& actions) {
   if (end.how != ProgramEnd::Died) {
     return;  // closed untouched
   }
-  make_safe_state(*port);  // nobody to tell of a failure
-  port.reset();            // closed before anything else
+  const bool made = make_safe_state(*port).made;  // nobody to tell of a failure
+  port.reset();  // closed before anything else: a claim it holds goes with it
+  if (!made) {
+    if (auto afresh = actions.port_afresh()) {
+      make_safe_state(*afresh);
+    }
+  }
   actions.silence_speaker();
 }
 

@@ -5,17 +5,21 @@
 // leave the board powered; the watcher then puts the port in the safe state
 // and silences the speaker.
 //
-// It makes the safe state through what the program already holds, never a
-// claim or a lock of its own: the program hands it the port's descriptor
-// over their link (platform/real_port/watcher_link.h). Through ppdev the
-// claim belongs to the open file, so the watcher's copy keeps the claim
-// after the program's death, and its writes are refused by the kernel when
-// the program never had the claim (a death while waiting for the port; the
-// watcher then lets the file go at once, and never asks a claim on it: a
-// second claim on a file whose request is still queued damages the
-// kernel's wait list, ppdev_port.cpp). By
-// direct I/O the watcher shares the port permission (ioperm, inherited with
-// the fork) and, with the lock file's descriptor, the lock.
+// It makes the safe state through what the program already holds: the
+// program hands it the port's descriptor over their link
+// (platform/real_port/watcher_link.h). Through ppdev the claim belongs to
+// the open file, so the watcher's copy keeps the claim after the program's
+// death. Its writes are refused by the kernel when the program never had
+// the claim (a death while waiting for the port): it then lets the file go,
+// which takes the request off the kernel's list, and since the kernel may
+// have granted it first, leaving the supply enabled, it claims the port
+// afresh and makes the safe state, unless another program holds the port
+// by then (ppdev_port.h). That is the one claim of its own, and only for
+// a port its program had asked for; it never asks a claim again on the
+// program's file (a second claim on a file whose request is still queued
+// damages the kernel's wait list, ppdev_port.cpp). By direct I/O the
+// watcher shares the port permission (ioperm, inherited with the fork)
+// and, with the lock file's descriptor, the lock.
 //
 // It learns of the end from the link, on which a session that left the
 // registers in the safe state, a crash's finished last gasp or a refusal
@@ -63,14 +67,18 @@ class WatcherActions {
   virtual ~WatcherActions() = default;
   // The port through fd, which it then owns.
   virtual std::unique_ptr<PortAccess> port_from(int fd) = 0;
+  // The port had afresh once the writes through fd were refused and fd let
+  // go (port_backends.h), or nullptr.
+  virtual std::unique_ptr<PortAccess> port_afresh() = 0;
   virtual void silence_speaker() = 0;
 };
 
 // After a death with the port's descriptor: the safe-state writes in
-// order, each tried even when the one before failed (through ppdev both are
-// refused when the program never had the claim), the descriptor closed,
-// then the speaker silenced. Otherwise: nothing at all (a descriptor held
-// is closed).
+// order, each tried even when the one before failed, and the descriptor
+// closed. When they were refused (through ppdev: the program never had the
+// claim it asked for, which the kernel may have granted since), the same
+// writes through the port had afresh, if it is to be had. Then the speaker
+// silenced. Otherwise: nothing at all (a descriptor held is closed).
 void act_on_program_end(const WatchedEnd& end, WatcherActions& actions);
 
 // Every descriptor but the link and the pidfd closed, whichever is lower,

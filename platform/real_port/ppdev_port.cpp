@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
 
 #include "platform/port_registers.h"
+#include "platform/real_port/kernel_file.h"
 #include "platform/session/session_state.h"
 
 // What the kernel does on the way, and why nothing above needs to know:
@@ -30,12 +32,17 @@
 //   one closes. Writes through a file that has no claim are refused
 //   (EINVAL) and reach no register.
 // - A shared claim that has to wait, cut short by a signal, returns EINTR
-//   and stays on the port's wait list until the file's last close. It is
+//   and stays on the port's wait list until the file's last close; the
+//   kernel may grant it meanwhile, writing the claim's control value, and
+//   the file's close then lets the port go with that value standing. It is
 //   never asked again on the same file: the kernel would put the device on
 //   its wait list a second time, and once the file closes without the
 //   claim granted the list points at the freed device (drivers/parport/
-//   share.c). The file is let go instead; a grant in the very instant the
-//   wait was cut is then left with the claim's control value.
+//   share.c). The file is let go instead, and the watcher, which holds a
+//   copy, is left to see to the port (claim_afresh_for_safe_state()).
+// - /proc/sys/dev/parport/parportN/devices/active names the device that
+//   holds the port, "none" when it is free. Every ppdev file is "ppdev0"
+//   there alike, so it cannot tell our file from another program's.
 
 namespace platform {
 namespace {
@@ -191,12 +198,15 @@ Claimed claim_device(const std::string& device, PpdevCalls& calls,
     before_claim(fd);
     claimed = calls.ioctl(fd, Claim.code, nullptr);
   }
-  // An end request cut the wait: the port is not taken, and letting go of
-  // the file takes its request off the kernel's list.
+  // An end request cut the wait: the port is not taken, and the last close
+  // of the file takes its request off the kernel's list, unless the kernel
+  // has granted it by then.
   if (claimed < 0) {
     const int error = -claimed;
-    return give_up(claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed,
-                   Claim, error);
+    Claimed refused = give_up(
+        claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed, Claim, error);
+    refused.refusal.claim_unsettled = error == EINTR;
+    return refused;
   }
   return {fd, {}};
 }
@@ -242,6 +252,46 @@ TakeResult open_ppdev_port(const std::string& device, PpdevCalls& calls,
   }
   return set_up_claimed(std::make_unique<PpdevPort>(calls, claimed.fd, device), claimed.fd, device,
                         calls);
+}
+
+namespace {
+
+// Someone holds the port by the kernel's word: a device named in
+// holder_file. Free ("none"), and a file that cannot be read, are not.
+bool held_by_another(const std::string& holder_file) {
+  if (holder_file.empty()) {
+    return false;
+  }
+  const KernelFile holder = read_kernel_file(holder_file, 256);
+  const std::string_view name = std::string_view(holder.text).substr(0, holder.text.find('\n'));
+  return holder.error == 0 && !name.empty() && name != "none";
+}
+
+// Stopping the watcher (SIGSTOP, a debugger, the freezer) cuts its wait
+// for the claim short; each cut one is let go and asked afresh, a bounded
+// number of times.
+constexpr int Claims_Cut_At_Most = 64;
+
+}  // namespace
+
+std::unique_ptr<PortAccess> claim_afresh_for_safe_state(const std::string& device,
+                                                        const std::string& holder_file,
+                                                        PpdevCalls& calls) {
+  for (int tried = 0; tried < Claims_Cut_At_Most && !held_by_another(holder_file); ++tried) {
+    const int fd = calls.open(device);
+    if (fd < 0) {
+      return nullptr;
+    }
+    const int claimed = calls.ioctl(fd, Claim.code, nullptr);
+    if (claimed == 0) {
+      return std::make_unique<PpdevPort>(calls, fd, device);
+    }
+    calls.close(fd);
+    if (claimed != -EINTR) {
+      return nullptr;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/port_access.h"
@@ -62,5 +63,17 @@ class PpdevPort : public PortAccess {
 TakeResult open_ppdev_port(
     const std::string& device, PpdevCalls& calls,
     const std::function<void(int fd)>& before_claim = [](int) {});
+
+// In the watcher, after a death with the claim asked on the program's file
+// and never had there (its safe-state writes refused), once that file is
+// let go: the kernel may have granted that file the port first, writing
+// the claim's control value (supply enabled) with nobody left to write
+// after it. So the port is claimed afresh through device, waiting for it
+// if need be, unless holder_file names a holder by then: the port is then
+// another program's, whose own claim has written over whatever the grant
+// left. The port claimed, or nullptr when there is nothing to write.
+std::unique_ptr<PortAccess> claim_afresh_for_safe_state(const std::string& device,
+                                                        const std::string& holder_file,
+                                                        PpdevCalls& calls);
 
 }  // namespace platform

@@ -45,6 +45,10 @@ struct TakeResult {
   // Refused after the port was had, and not left safe: the watcher is
   // left to try, and the refusal says to switch the board off by hand.
   bool left_unsafe = false;
+  // Refused with a claim asked and cut short: the kernel may still grant
+  // it to the file the watcher holds, so the watcher is not told
+  // "finished" and sees to the port once the program has ended.
+  bool claim_unsettled = false;
 };
 
 inline TakeResult refused(Refusal refusal, std::string reason, int error) {

@@ -25,6 +25,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -341,39 +342,50 @@ TEST(OpenRealPort, PpdevBusyForAMomentIsTriedAgain) {
 
 // "Finished" only when it is true: a set-up step that fails after the
 // claim makes the safe state, and only when that fails too is the watcher
-// left to try again, with the operator told to switch the board off.
+// left to try again, with the operator told to switch the board off. A
+// claim cut short may still be granted to the file the watcher holds: the
+// watcher is left to see to it, with nothing to do by hand.
 TEST(OpenRealPort, AFailedSetUpTellsTheWatcherOnlyOnceTheBoardIsSafe) {
   struct Case {
     const char* name;
-    std::vector<std::pair<std::string, int>> failures;  // call, occurrence
+    std::vector<std::tuple<std::string, int, int>> failures;  // call, errno, occurrence
     bool told;
+    bool by_hand;
   };
   const Case cases[] = {
-      {"mode refused, safe state made", {{"3 PPSETMODE compat", 1}}, true},
-      {"supply-off write refused, then made", {{"3 PPWCONTROL 0x02", 1}}, true},
+      {"mode refused, safe state made", {{"3 PPSETMODE compat", EIO, 1}}, true, false},
+      {"supply-off write refused, then made", {{"3 PPWCONTROL 0x02", EIO, 1}}, true, false},
       {"supply-off write refused twice",
-       {{"3 PPWCONTROL 0x02", 1}, {"3 PPWCONTROL 0x02", 2}},
-       false},
+       {{"3 PPWCONTROL 0x02", EIO, 1}, {"3 PPWCONTROL 0x02", EIO, 2}},
+       false,
+       true},
       {"mode refused, data write refused",
-       {{"3 PPSETMODE compat", 1}, {"3 PPWDATA 0x00", 1}},
+       {{"3 PPSETMODE compat", EIO, 1}, {"3 PPWDATA 0x00", EIO, 1}},
+       false,
+       true},
+      {"held exclusively by another program",
+       {{"3 PPCLAIM", ENXIO, 1}, {"4 PPCLAIM", ENXIO, 1}},
+       true,
        false},
+      {"shared claim cut short", {{"3 PPCLAIM", ENXIO, 1}, {"4 PPCLAIM", EINTR, 1}}, false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Machine machine;
     machine.list_port_at_0x378();
-    for (const auto& [call, occurrence] : c.failures) {
-      machine.ppdev.fail(call, EIO, occurrence);
+    for (const auto& [call, error, occurrence] : c.failures) {
+      machine.ppdev.fail(call, error, occurrence);
     }
     LoggedWatcher watcher(machine);
     const platform::RealPortOpening result =
         platform::open_real_port(machine.places, false, machine.ppdev, machine.port_io, watcher);
     ASSERT_EQ(result.port, nullptr);
-    EXPECT_EQ(result.exit_status, platform::Exit_Failed);
+    EXPECT_NE(result.exit_status, 0);
     const auto& calls = machine.ppdev.calls;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "watcher told 7"), c.told ? 1 : 0);
+    EXPECT_EQ(result.watcher.fd() >= 0, !c.told) << "the link is kept while the watcher acts";
     const bool by_hand = result.message.find("switch it off by hand") != std::string::npos;
-    EXPECT_EQ(by_hand, !c.told) << result.message;
+    EXPECT_EQ(by_hand, c.by_hand) << result.message;
   }
 }
 

@@ -102,6 +102,11 @@ TEST_P(ParportDiscovery, FindsThePortAt0x378) {
   EXPECT_EQ(lookup.outcome, test.outcome);
   EXPECT_EQ(lookup.device, test.device);
   EXPECT_EQ(lookup.outcome == platform::ParportLookup::Outcome::Found, !test.device.empty());
+  // The same port's entry names who holds it, for the watcher.
+  if (!test.device.empty()) {
+    const std::string name = test.device.substr(test.device.rfind('/') + 1);
+    EXPECT_EQ(lookup.holder_file, tree.path("parport/" + name + "/devices/active"));
+  }
   for (const std::string& part : test.reason_says) {
     EXPECT_NE(lookup.reason.find(part), std::string::npos)
         << "reason \"" << lookup.reason << "\" lacks \"" << part << "\"";

@@ -287,7 +287,8 @@ TEST(WatcherWait, ADescriptorThatIsNotThereIsNoAnswer) {
   EXPECT_EQ(platform::wait_for_program_end(gone, program.alive_read).how, ProgramEnd::Unknown);
 }
 
-// Logs "port 5", "W 0x37a 0x02", "closed" (when let go), "silence".
+// Logs "port 5", "W 0x37a 0x02", "closed" (when let go), "afresh" (a port
+// had afresh, when afresh is set), "silence".
 class FakeActions : public platform::WatcherActions {
  public:
   class Port : public platform::PortAccess {
@@ -313,11 +314,16 @@ class FakeActions : public platform::WatcherActions {
   };
 
   std::vector<std::string> log;
-  int refusal = 0;  // errno of every write, or 0
+  int refusal = 0;      // errno of every write through the descriptor, or 0
+  bool afresh = false;  // whether a port is had afresh
 
   std::unique_ptr<platform::PortAccess> port_from(int fd) override {
     log.push_back("port " + std::to_string(fd));
     return std::make_unique<Port>(log, refusal);
+  }
+  std::unique_ptr<platform::PortAccess> port_afresh() override {
+    log.emplace_back(afresh ? "afresh" : "none afresh");
+    return afresh ? std::make_unique<Port>(log, 0) : nullptr;
   }
   void silence_speaker() override { log.emplace_back("silence"); }
 };
@@ -327,23 +333,40 @@ TEST(WatcherActs, SafeStateThroughTheProgramsDescriptorAfterADeathOnly) {
     const char* name;
     platform::WatchedEnd end;
     int refusal;
+    bool afresh;
     std::vector<std::string> expected;
   };
   const std::vector<std::string> safe = {"port 5", "W 0x37a 0x02", "W 0x378 0x00", "closed",
                                          "silence"};
+  const std::vector<std::string> refused = {"port 5", "W 0x37a 0x02", "W 0x378 0x00", "closed"};
+  const auto then = [](std::vector<std::string> first, std::vector<std::string> more) {
+    first.insert(first.end(), more.begin(), more.end());
+    return first;
+  };
   const Case cases[] = {
-      {"died", {ProgramEnd::Died, 5}, 0, safe},
-      // Through ppdev a file that never got its claim: the kernel refuses
-      // both writes and nothing reaches the port.
-      {"died, both writes refused", {ProgramEnd::Died, 5}, EINVAL, safe},
-      {"died before anything was handed over", {ProgramEnd::Died, -1}, 0, {}},
-      {"finished", {ProgramEnd::Finished, 5}, 0, {"port 5", "closed"}},
-      {"could not tell", {ProgramEnd::Unknown, 5}, 0, {"port 5", "closed"}},
+      {"died", {ProgramEnd::Died, 5}, 0, true, safe},
+      // Through ppdev a file that never got the claim it asked for: the
+      // kernel refuses both writes, and the same writes go through the port
+      // had afresh once the file is let go (its claim goes with it).
+      {"died, both writes refused",
+       {ProgramEnd::Died, 5},
+       EINVAL,
+       true,
+       then(refused, {"afresh", "W 0x37a 0x02", "W 0x378 0x00", "closed", "silence"})},
+      {"died, writes refused, none afresh",
+       {ProgramEnd::Died, 5},
+       EINVAL,
+       false,
+       then(refused, {"none afresh", "silence"})},
+      {"died before anything was handed over", {ProgramEnd::Died, -1}, 0, true, {}},
+      {"finished", {ProgramEnd::Finished, 5}, EINVAL, true, {"port 5", "closed"}},
+      {"could not tell", {ProgramEnd::Unknown, 5}, EINVAL, true, {"port 5", "closed"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeActions actions;
     actions.refusal = c.refusal;
+    actions.afresh = c.afresh;
     platform::act_on_program_end(c.end, actions);
     EXPECT_EQ(actions.log, c.expected);
   }
@@ -352,7 +375,7 @@ TEST(WatcherActs, SafeStateThroughTheProgramsDescriptorAfterADeathOnly) {
 TEST(WatchedPort, PpdevWritesThroughTheDescriptorHandedOver) {
   FakePpdev ppdev;
   FakePortIo port_io;
-  platform::WatchedPort watched{platform::BackendKind::Ppdev, "/dev/parport0", ""};
+  platform::WatchedPort watched{platform::BackendKind::Ppdev, "/dev/parport0", "", ""};
   auto port = platform::watched_port(watched, 9, ppdev, port_io);
   ASSERT_NE(port, nullptr);
   platform::make_safe_state(*port);
@@ -377,7 +400,7 @@ TEST(WatchedPort, DirectIoHoldsTheLockThroughItsCopyWhileItWrites) {
   FakePpdev ppdev;
   FakePortIo port_io;
   auto port =
-      platform::watched_port({platform::BackendKind::Direct_Io, "", ""}, copy, ppdev, port_io);
+      platform::watched_port({platform::BackendKind::Direct_Io, "", "", ""}, copy, ppdev, port_io);
   ASSERT_NE(port, nullptr);
   EXPECT_EQ(platform::PortLock(places).refusal(), platform::Refusal::Lock_Busy);
   platform::make_safe_state(*port);
@@ -411,7 +434,7 @@ pid_t Newest_Child() {
 }
 
 TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
-  const int link = platform::start_port_watcher({platform::BackendKind::Direct_Io, "", ""});
+  const int link = platform::start_port_watcher({platform::BackendKind::Direct_Io, "", "", ""});
   ASSERT_GE(link, 0);
   const pid_t watcher = Newest_Child();
   ASSERT_GT(watcher, 0);
@@ -468,7 +491,7 @@ TEST(WatcherProcess, AWatcherThatEndsIsReplacedOverTheSameDescriptor) {
       // Through "ppdev" on a pipe: a watcher's writes after the test are
       // refused by the pipe and reach nothing.
       const platform::WatchedPort watched{platform::BackendKind::Ppdev, "/dev/parport-of-the-test",
-                                          ""};
+                                          "", ""};
       const int link = platform::start_port_watcher(watched);
       int port[2];
       if (link < 0 || ::pipe2(port, O_CLOEXEC) != 0) {

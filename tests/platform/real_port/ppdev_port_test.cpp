@@ -35,6 +35,7 @@ struct OpeningCase {
   std::string reason_says;         // when not opened
   std::vector<std::string> calls;  // through the end of the port's life
   bool left_unsafe = false;
+  bool claim_unsettled = false;
 };
 
 void PrintTo(const OpeningCase& row, std::ostream* out) {
@@ -74,13 +75,17 @@ const std::vector<OpeningCase> Opening_Cases = {
      "claiming the port on /dev/parport0 failed (PPCLAIM)",
      Then(Shared_Claim_Asked, {"close 4"})},
     // An end request cut the wait: the file is let go, which takes its
-    // request off the kernel's list; no second claim is asked on it.
+    // request off the kernel's list once the watcher's copy goes too; no
+    // second claim is asked on it, and the watcher is left to see to a
+    // grant that comes first.
     {"SharedWaitInterrupted",
      {{"3 PPCLAIM", ENXIO}, {"4 PPCLAIM", EINTR}},
      false,
      Refusal::Ppdev_Busy,
      "(PPCLAIM): Interrupted system call",
-     Then(Shared_Claim_Asked, {"close 4"})},
+     Then(Shared_Claim_Asked, {"close 4"}),
+     false,
+     true},
     {"NoDeviceFile",
      {{"open /dev/parport0", ENOENT}},
      false,
@@ -171,9 +176,11 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
       EXPECT_EQ(opening.refusal, test.refusal);
       EXPECT_NE(opening.reason.find(test.reason_says), std::string::npos) << opening.reason;
     }
-    // Left unsafe only when the safe state was refused: the watcher must
-    // then not be told that it has nothing to do.
+    // Left unsafe only when the safe state was refused, unsettled only
+    // when a claim was cut short: the watcher must then not be told that
+    // it has nothing to do.
     EXPECT_EQ(opening.left_unsafe, test.left_unsafe);
+    EXPECT_EQ(opening.claim_unsettled, test.claim_unsettled);
   }
   EXPECT_EQ(kernel.calls, test.calls);
   EXPECT_TRUE(kernel.all_closed());
@@ -181,6 +188,71 @@ TEST_P(PpdevOpening, MakesTheseCalls) {
 
 INSTANTIATE_TEST_SUITE_P(Claims, PpdevOpening, testing::ValuesIn(Opening_Cases),
                          [](const auto& row) { return std::string(row.param.name); });
+
+// The watcher's own claim after a death with the claim asked and never had
+// on the program's file: only while nobody else holds the port by the
+// kernel's word, each claim cut short let go and asked afresh.
+TEST(PpdevClaimAfresh, ClaimsOnlyAPortNobodyElseHolds) {
+  struct Case {
+    const char* name;
+    const char* holder;  // the kernel's file, nullptr: not there
+    std::vector<Failure> failures;
+    bool claimed;
+    std::vector<std::string> calls;
+  };
+  const std::vector<std::string> claims = {"open /dev/parport0", "3 PPCLAIM"};
+  const Case cases[] = {
+      {"free", "none\n", {}, true, claims},
+      // Any holder named (every ppdev file is "ppdev0"): that program's
+      // claim has written over whatever a grant to the dead session left.
+      {"held by another ppdev program", "ppdev0\n", {}, false, {}},
+      {"held by the printer driver", "lp0\n", {}, false, {}},
+      // Not known: claimed, waiting for the port if need be.
+      {"holder not shown", nullptr, {}, true, claims},
+      {"holder file empty", "", {}, true, claims},
+      {"claim cut short by a stop, then had",
+       "none\n",
+       {{"3 PPCLAIM", EINTR}},
+       true,
+       {"open /dev/parport0", "3 PPCLAIM", "close 3", "open /dev/parport0", "4 PPCLAIM"}},
+      {"held exclusively by then",
+       "none\n",
+       {{"3 PPCLAIM", ENXIO}},
+       false,
+       {"open /dev/parport0", "3 PPCLAIM", "close 3"}},
+      {"device gone", "none\n", {{"open /dev/parport0", ENOENT}}, false, {"open /dev/parport0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    real_port_fakes::TempTree tree;
+    if (c.holder != nullptr) {
+      tree.file("active", c.holder);
+    }
+    FakePpdev kernel;
+    for (const Failure& failure : c.failures) {
+      kernel.fail(failure.call, failure.error, failure.occurrence);
+    }
+    auto port = platform::claim_afresh_for_safe_state(Device, tree.path("active"), kernel);
+    EXPECT_EQ(port != nullptr, c.claimed);
+    EXPECT_EQ(kernel.calls, c.calls);
+    port.reset();
+    EXPECT_TRUE(kernel.all_closed());
+  }
+}
+
+// A stopped watcher's claims cut short again and again: it gives up
+// rather than loop for ever.
+TEST(PpdevClaimAfresh, GivesUpAfterManyCutClaims) {
+  real_port_fakes::TempTree tree;
+  tree.file("active", "none\n");
+  FakePpdev kernel;
+  for (int fd = 3; fd < 3 + 200; ++fd) {
+    kernel.fail(std::to_string(fd) + " PPCLAIM", EINTR);
+  }
+  EXPECT_EQ(platform::claim_afresh_for_safe_state(Device, tree.path("active"), kernel), nullptr);
+  EXPECT_TRUE(kernel.all_closed());
+  EXPECT_LT(kernel.calls.size(), 600U);
+}
 
 // Each register access is the one ioctl that belongs to it.
 TEST(PpdevRegisters, OneIoctlPerAccess) {
