@@ -42,17 +42,24 @@ lptmenu has ended, so that whatever the watcher does falls in between.
   grant-N         (ppdev) another program holds the port with a plain claim
                   (port_holder end-then-release: control 04, data 55), lptmenu
                   waits for it in its shared claim and is killed, and the
-                  holder lets go N ms after the kill (6, 10): the
-                  watcher never claims the port, so after the kill nothing is
-                  written but, when the holder let go before the watcher let
-                  the dead session's file go, the kernel's own write of the
-                  claim it then grants (reported: the residual of
-                  docs/safety.md); and the kernel survives it. A holder
-                  letting go at 0 or 3 ms, before the watcher has let the
-                  dead session's file go, has the kernel grant that session
-                  the claim, and Debian 13's kernel (6.12) froze right after
-                  that grant's control write, in CI and again by hand, where
-                  Debian 12's (6.1) went on: those two are left out;
+                  holder lets go N ms after the kill (0, 3, 6, 10). Either the
+                  watcher let the dead session's file go first, and nothing
+                  is written after the kill, or the kernel granted that
+                  session the claim first (its control write 0C: supply
+                  enabled), and the watcher then claims the port afresh and
+                  ends at control 02 then data 00, within 0.2 s of the grant;
+  grant-stopped   (ppdev) the same with the watcher stopped at the kill, the
+                  holder letting go at 300 ms (the grant comes every time)
+                  and continuing the watcher at 1 s: the safe state within
+                  0.2 s of the continue.
+                  The grant cases run last, with parport_pc loaded again for
+                  the port without its interrupt (io=0x378 irq=none): the
+                  kernel's grant of a waiting claim lets interrupts in while
+                  it holds the port's lock (parport_claim(), drivers/parport/
+                  share.c), and QEMU's port raises its interrupt right then,
+                  whose handler waits on that lock for good: both Debian
+                  kernels froze there, the interrupt handler spinning on the
+                  lock (QEMU's monitor, Debian 13's kernel);
   term-shared-wait (ppdev) the same wait ended by SIGTERM, the holder letting
                   go at 1.5 s: lptmenu exits 143 within 0.2 s and nothing is
                   written, then or when the holder lets go.
@@ -113,17 +120,23 @@ KINDS = {
     "kill-watcher": {"status": 128 + 9, "accesses": ON_ENABLE, "tone": False, "watcher": True,
                      "described": True, "new_watcher": True},
     **{f"grant-{n}": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
-                      "described": False, "grant": True, "modes": ("ppdev",)}
-       for n in (6, 10)},
+                      "described": False, "grant": True, "within": 0.2, "modes": ("ppdev",)}
+       for n in (0, 3, 6, 10)},
+    "grant-stopped": {"status": 128 + 9, "accesses": None, "tone": False, "watcher": False,
+                      "described": False, "grant": True, "granted": True, "within": 0.2,
+                      "modes": ("ppdev",)},
     "term-shared-wait": {"status": 128 + 15, "accesses": None, "tone": False, "watcher": False,
                          "described": False, "held": True, "within": 0.2, "modes": ("ppdev",)},
 }
-# In the order the guest runs them: the busy and shared waits last.
-KINDS = {k: KINDS[k] for k in sorted(KINDS, key=lambda k: k in ("kill-busy", "kill-shared-wait"))}
-# The grant cases' port_holder end-then-release arguments: signal, release
-# and continue (ms after the signal).
-RELEASES = {**{f"grant-{n}": (9, n, 0) for n in (6, 10)},
-            "term-shared-wait": (15, 1500, 0)}
+# In the order the guest runs them: the busy and shared waits, then the
+# grants, last.
+KINDS = {k: KINDS[k] for k in sorted(
+    KINDS, key=lambda k: 2 if KINDS[k].get("grant") else k in ("kill-busy", "kill-shared-wait"))}
+# The port_holder end-then-release arguments: signal, release and continue
+# (ms after the signal); the grant cases' apart, since they run last.
+RELEASES = {"term-shared-wait": (15, 1500, 0)}
+GRANTS = {**{f"grant-{n}": (9, n, 0) for n in (0, 3, 6, 10)},
+          "grant-stopped": (9, 300, 1000)}
 MODES = ("direct-io", "ppdev")
 CASES = {}
 for _n, (_mode, _kind) in enumerate((m, k) for m in MODES for k in KINDS
@@ -178,6 +191,40 @@ end_by() {
   sleep 0.5
   mark $3
   report $1 $status
+}
+
+# holder_ends NAME:SIGNAL,RELEASE,CONTINUE...: for each, lptmenu waiting
+# for the port that port_holder end-then-release holds, signalled by it.
+# The cases' markers follow in $MARKS.
+holder_ends() {
+  for how in "$@"; do
+    set -- $MARKS
+    name=${how%%:*}-$MODE
+    rest=${how#*:}
+    mark $1
+    rm -f /holder.out /hold
+    mkfifo /hold
+    /port_holder end-then-release $(echo $rest | tr , ' ') </hold >/holder.out 2>/stderr.holder &
+    holder=$!
+    exec 6>/hold
+    wait_for holding /holder.out
+    start $name
+    sleep 0.3
+    w=$(cat /proc/$pid/task/$pid/children)
+    w=${w% }
+    mark $2
+    echo "$pid ${w:-0}" >&6
+    wait $pid
+    status=$?
+    exec 5>&- 6>&-
+    wait $holder
+    echo "@@HOLDER $name $? $(tail -n 1 /holder.out) $(cat /stderr.holder)@@"
+    sleep 0.5
+    mark $3
+    report $name $status
+    shift 3
+    MARKS="$*"
+  done
 }
 
 run_cases() {
@@ -241,32 +288,9 @@ run_cases() {
   done
 
   [ $MODE = ppdev ] || return
-  for how in @RELEASES@; do
-    name=${how%%:*}-$MODE
-    rest=${how#*:}
-    mark $1
-    rm -f /holder.out /hold
-    mkfifo /hold
-    /port_holder end-then-release $(echo $rest | tr , ' ') </hold >/holder.out 2>/stderr.holder &
-    holder=$!
-    exec 6>/hold
-    wait_for holding /holder.out
-    start $name
-    sleep 0.3
-    w=$(cat /proc/$pid/task/$pid/children)
-    w=${w% }
-    mark $2
-    echo "$pid ${w:-0}" >&6
-    wait $pid
-    status=$?
-    exec 5>&- 6>&-
-    wait $holder
-    echo "@@HOLDER $name $? $(tail -n 1 /holder.out) $(cat /stderr.holder)@@"
-    sleep 0.5
-    mark $3
-    report $name $status
-    shift 3
-  done
+  MARKS="$*"
+  holder_ends @RELEASES@
+  set -- $MARKS
 
   for how in busy:exclusive shared-wait:shared; do
     name=kill-${how%%:*}-$MODE
@@ -289,6 +313,13 @@ run_cases() {
     report $name $status
     shift 3
   done
+
+  # The grants last, the port without its interrupt (see the top).
+  rmmod ppdev parport_pc && insmod /lib/modules/parport_pc.ko io=0x378 irq=none &&
+    load_modules ppdev || echo "@@MODULES-FAILED@@"
+  list_parports
+  MARKS="$*"
+  holder_ends @GRANTS@
 }
 
 MODE=direct-io PORT_FILE=/run/lptmenu/port-0x378.lock
@@ -306,8 +337,9 @@ poweroff -f
 
 
 def init_script():
-    values = {"RELEASES": " ".join(f"{kind}:{','.join(str(v) for v in args)}"
-                                   for kind, args in RELEASES.items())}
+    values = {name: " ".join(f"{kind}:{','.join(str(v) for v in args)}"
+                             for kind, args in table.items())
+              for name, table in (("RELEASES", RELEASES), ("GRANTS", GRANTS))}
     for mode in MODES:
         marks = [m for kind in KINDS if f"{kind}-{mode}" in CASES
                  for m in CASES[f"{kind}-{mode}"]["marks"]]
@@ -367,29 +399,40 @@ def check_watcher(console, name, ppdev, problems, notes, last=False):
                      f"its own, holding /dev/null x 3, a socket, a pidfd and {port}")
 
 
-def check_grant(case, kind, after, kill, holder_times, ien, problems, notes):
+def check_grant(case, kind, after, kill, holder_times, ien, safe, problems, notes):
     """A claim that the kernel may grant to the dead session once the holder
-    lets go: nothing of lptmenu's is written after the kill, neither by the
-    watcher (it never claims the port, and its writes through a file with
-    no claim are refused) nor by the kernel but for that one grant's own
-    control write (0C, or 1C with the interrupt), which the watcher cannot
-    answer: it lets the file go as soon as it runs, and a grant before that
-    stands (the residual docs/safety.md states). The kernel survives it
-    all: the guest goes on to the next case."""
+    lets go. Nothing is written after the kill when the watcher let the dead
+    session's file go first. Otherwise the only writes are claims' control
+    writes (0C, or 1C with the interrupt: the kernel's grant to the dead
+    session, then the watcher's own claim afresh) and the safe state, which
+    ends them, within kind["within"] of the first claim write or, with the
+    watcher stopped, of its continue. The guest goes on to the next case."""
     claim = 0x0C | ien
+    if not after and kind.get("granted"):
+        problems.append("after the kill: no register write, where the kernel grants the dead "
+                        "session's claim while its watcher is stopped")
+        return
     if not after:
-        notes.append("after the kill: no register write (the watcher let the file go before "
-                     "the holder did)")
+        notes.append("after the kill: no register write (the watcher let the dead session's "
+                     "file go before the holder let go)")
         return
-    values = [guest.describe(a[:3]) for a in after]
-    if len(after) == 1 and after[0][1] == CONTROL and after[0][2] == claim:
-        took = (after[0][3] - kill) * 1000
-        notes.append(f"after the kill: the kernel granted the dead session's claim "
-                     f"{took:.1f} ms on (control {claim:02X} stands, the documented residual); "
-                     f"nothing of the watcher's")
+    values = [a[:3] for a in after]
+    allowed = [guest.W(CONTROL, claim)] + safe
+    if any(v not in allowed for v in values) or values[-2:] != safe:
+        problems.append("after the kill: " + ", ".join(guest.describe(v) for v in values)
+                        + f"; expected nothing, or claims' control writes ({claim:02X}) ended "
+                          f"by control {safe[0][2]:02X} then data 00")
         return
-    problems.append("after the kill: " + ", ".join(values) + f"; expected nothing, or the "
-                    f"kernel's claim write (control {claim:02X}) alone")
+    grants = [a[3] for a in after if a[:3] == guest.W(CONTROL, claim)] or [kill]
+    runs = kill + holder_times.get("continued", 0) / 1000  # the watcher can act from then
+    since = max(grants[0], runs)
+    took = after[-1][3] - since
+    notes.append(f"after the kill: {', '.join(guest.describe(v) for v in values)}; the safe "
+                 f"state {took * 1000:.1f} ms after the "
+                 + ("watcher's continue" if runs > grants[0] else "first claim write"))
+    if took > kind["within"]:
+        problems.append(f"the supply stood enabled {took * 1000:.1f} ms, not within "
+                        f"{kind['within'] * 1000:.0f} ms")
 
 
 def check_case(args):
@@ -400,6 +443,13 @@ def check_case(args):
     case = CASES[name]
     kind = KINDS[case["kind"]]
     ien = guest.interrupt_enable(console) if case["ppdev"] else 0
+    if kind.get("grant"):
+        # Listed again once parport_pc is loaded anew without the interrupt.
+        listed = re.findall(r"@@PARPORT parport0 [^@]*@@", console)
+        if len(listed) != 2 or guest.interrupt_enable(listed[-1]):
+            problems.append("the guest did not list parport0 again without its interrupt "
+                            "before the grant cases")
+        ien = 0
     problems, notes = [], []
 
     status = guest.result(console, name)
@@ -474,7 +524,7 @@ def check_case(args):
         else:
             notes.append(f"lptmenu ended {ended} ms after the signal")
     if kind.get("grant"):
-        check_grant(case, kind, after, kill, holder_times, ien, problems, notes)
+        check_grant(case, kind, after, kill, holder_times, ien, safe, problems, notes)
     elif kind.get("held"):
         if after:
             problems.append("written after the kill, while another program held the port "
