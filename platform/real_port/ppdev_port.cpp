@@ -203,10 +203,10 @@ Claimed claim_device(const std::string& device, PpdevCalls& calls,
   // has granted it by then.
   if (claimed < 0) {
     const int error = -claimed;
-    Claimed refused = give_up(
+    Claimed not_had = give_up(
         claim_refused_as_busy(error) ? Refusal::Ppdev_Busy : Refusal::Ppdev_Failed, Claim, error);
-    refused.refusal.claim_unsettled = error == EINTR;
-    return refused;
+    not_had.refusal.claim_unsettled = error == EINTR;
+    return not_had;
   }
   return {fd, {}};
 }
