@@ -450,8 +450,13 @@ TEST_P(Resized_While_Stopped, fg_draws_for_the_window_as_it_is) {
   shell.resize(e2e::Columns, resized.rows_while_stopped);
   shell.type("fg\r");
   if (resized.rows_while_stopped < e2e::Rows) {
-    ASSERT_TRUE(shell.reaches(shows_the_notice, "the size notice"));
-    EXPECT_EQ(shell.screen().rows[1], "This one is 80 x 24: make it larger,");
+    // Both lines waited for: the screen may be read between the two.
+    ASSERT_TRUE(shell.reaches(
+        [&](const Screen& screen) {
+          return shows_the_notice(screen) &&
+                 screen.rows[1] == "This one is 80 x 24: make it larger,";
+        },
+        "the size notice for the window of 80 x 24"));
     shell.type("\x04");
   } else {
     ASSERT_TRUE(shell.shows(Start_Screen()));
