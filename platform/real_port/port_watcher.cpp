@@ -297,12 +297,4 @@ void stop_replacing_watcher() {
   set_watcher_replacement(nullptr);
 }
 
-void tell_watcher_finished_and_close(int link) {
-  if (link >= 0) {
-    stop_replacing_watcher();
-    tell_watcher_finished(link);
-    ::close(link);
-  }
-}
-
 }  // namespace platform

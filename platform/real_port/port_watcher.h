@@ -103,8 +103,4 @@ void keep_watching(int link, int fd);
 // next, or the program is about to end).
 void stop_replacing_watcher();
 
-// The watcher has nothing to do: no other is started any more, "D" is sent
-// (tell_watcher_finished()), and the link closed.
-void tell_watcher_finished_and_close(int link);
-
 }  // namespace platform

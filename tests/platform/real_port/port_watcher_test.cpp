@@ -34,6 +34,14 @@ using real_port_fakes::FakePortIo;
 using real_port_fakes::FakePpdev;
 using real_port_fakes::TempTree;
 
+// The program's end of a session with a watcher it started: no other is
+// started any more, "D" is sent, and the link closed.
+void Tell_Finished_And_Close(int link) {
+  platform::stop_replacing_watcher();
+  platform::tell_watcher_finished(link);
+  ::close(link);
+}
+
 void Close(int& fd) {
   if (fd >= 0) {
     ::close(fd);
@@ -453,7 +461,7 @@ TEST(WatcherProcess, IsNamedForItselfAndOutlivesSignalsWhileTheProgramLives) {
   int status = 0;
   EXPECT_EQ(::waitpid(watcher, &status, WNOHANG | WUNTRACED), 0)
       << "the watcher " << (WIFSTOPPED(status) ? "stopped" : "ended") << ": " << status;
-  platform::tell_watcher_finished_and_close(link);
+  Tell_Finished_And_Close(link);
   ASSERT_EQ(::waitpid(watcher, &status, 0), watcher);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
@@ -534,7 +542,7 @@ TEST(WatcherProcess, AWatcherThatEndsIsReplacedOverTheSameDescriptor) {
       if (Pipe_Held_By(second) != pipe) {
         ::_exit(13);  // the replacement does not hold the port's descriptor
       }
-      platform::tell_watcher_finished_and_close(link);
+      Tell_Finished_And_Close(link);
       ::_exit(0);
     }
     int status = 0;
